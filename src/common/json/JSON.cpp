@@ -28,15 +28,26 @@ const Object& emptyObject()
 
 bool Object::insert(const QString& key, Value value)
 {
-    if (index_.contains(key))
+    if (find(key) != nullptr)
         return false;
-    index_.insert(key, qsizetype(members_.size()));
     members_.emplace_back(key, std::move(value));
+    if (!index_.isEmpty()) {
+        index_.insert(key, qsizetype(members_.size()) - 1);
+    } else if (members_.size() > kIndexFrom) {
+        for (std::size_t i = 0; i < members_.size(); ++i)
+            index_.insert(members_[i].first, qsizetype(i));
+    }
     return true;
 }
 
 const Value* Object::find(const QString& key) const
 {
+    if (index_.isEmpty()) {
+        for (const auto& [k, v] : members_)
+            if (k == key)
+                return &v;
+        return nullptr;
+    }
     const auto it = index_.constFind(key);
     return it == index_.constEnd() ? nullptr : &members_[std::size_t(*it)].second;
 }

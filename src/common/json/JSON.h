@@ -71,6 +71,8 @@ public:
     auto end() const { return members_.end(); }
 
 private:
+    // Small objects are searched in order; larger ones get a hash index.
+    static constexpr std::size_t kIndexFrom = 8;
     std::vector<std::pair<QString, Value>> members_;
     QHash<QString, qsizetype> index_;
 };
