@@ -1,0 +1,1413 @@
+#include "Session.h"
+
+#include "Backup.h"
+#include "Instance.h"
+#include "Lexer.h"
+#include "Sqlite.h"
+#include "Translate.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace tsqlite {
+
+std::string Cell::toString() const
+{
+    switch (kind) {
+    case Kind::Null:
+        return "NULL";
+    case Kind::Integer:
+        return std::to_string(integer);
+    case Kind::Real: {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.15g", real);
+        return buf;
+    }
+    default:
+        return text;
+    }
+}
+
+const ResultSet& Outcome::table(std::size_t index) const
+{
+    if (error)
+        throw *error;
+    std::size_t seen = 0;
+    for (const Item& item : items)
+        if (item.kind == Batch::Kind::Rows && seen++ == index)
+            return item.rows;
+    throw SqlError(50000, "the batch returned no result set number " + std::to_string(index), "HY000");
+}
+
+namespace errors {
+SqlError syntax(const std::string& near)
+{
+    return SqlError(102, "Incorrect syntax near '" + near + "'.");
+}
+SqlError invalidObject(const std::string& name)
+{
+    return SqlError(208, "Invalid object name '" + name + "'.", "42S02");
+}
+SqlError databaseMissing(const std::string& name)
+{
+    return SqlError(
+        911, "Database '" + name + "' does not exist. Make sure that the name is entered correctly.", "42000");
+}
+SqlError databaseExists(const std::string& name)
+{
+    return SqlError(1801, "Database '" + name + "' already exists. Choose a different database name.");
+}
+SqlError fileExists(const std::string& path)
+{
+    return SqlError(5170,
+        "Cannot create file '" + path
+            + "' because it already exists. Change the file path or the file name, and retry the "
+              "operation.");
+}
+SqlError cannotOpenFile(const std::string& path)
+{
+    return SqlError(5120,
+        "Unable to open the physical file \"" + path
+            + "\". Operating system error 2: \"2(The system cannot find the file specified.)\".");
+}
+SqlError connectionBroken()
+{
+    return SqlError(10054, "TCP Provider: An existing connection was forcibly closed by the remote host.", "08S01", 20);
+}
+SqlError serverUnreachable()
+{
+    return SqlError(53,
+        "Named Pipes Provider: Could not open a connection to SQL Server [53]. A network-related or "
+        "instance-specific error has occurred while establishing a connection to SQL Server.",
+        "08001");
+}
+SqlError loginFailed(const std::string& login)
+{
+    return SqlError(18456, "Login failed for user '" + login + "'.", "28000", 14);
+}
+SqlError cannotOpenDatabase(const std::string& name, const std::string& login)
+{
+    return SqlError(4060,
+        "Cannot open database \"" + name + "\" requested by the login. The login failed. Login failed for user '"
+            + login + "'.",
+        "08004", 11);
+}
+} // namespace errors
+
+// ---------------------------------------------------------------------------
+
+struct Session::Impl {
+    Instance instance;
+    Catalog catalog;
+    std::int64_t spid = 0;
+    std::string login;
+    std::string host;
+    std::string program;
+    std::int64_t databaseId = 1;
+    Db data; // the current database's file, with master and msdb attached
+    std::int64_t dataGeneration = -1;
+    std::int64_t dataDatabaseId = 0;
+
+    explicit Impl(const std::string& dir)
+        : instance(dir)
+        , catalog(instance)
+    {
+    }
+
+    std::string databaseName()
+    {
+        const auto info = catalog.database(databaseId);
+        return info ? info->name : std::string();
+    }
+
+    // Before each batch: the server must be up, the session not killed, and
+    // its database still there and online.
+    void ensureAlive()
+    {
+        if (!instance.running())
+            throw errors::connectionBroken();
+        const auto self = catalog.session(spid);
+        if (!self || self->killed)
+            throw errors::connectionBroken();
+        const auto db = catalog.database(databaseId);
+        if (!db)
+            throw errors::connectionBroken();
+        if (db->state != "ONLINE") {
+            // A database taken offline under this session: it carries on in master.
+            useDatabase(1);
+            return;
+        }
+        if (!data || dataDatabaseId != databaseId || dataGeneration != db->generation)
+            openData(*db);
+    }
+
+    void openData(const DatabaseInfo& db)
+    {
+        data.close();
+        std::string path;
+        for (const FileInfo& f : catalog.files(db.id))
+            if (f.type == "ROWS")
+                path = f.openPath;
+        if (!fs::exists(path))
+            throw errors::cannotOpenFile(path);
+        Db conn(path);
+        conn.exec("PRAGMA journal_mode=DELETE; PRAGMA foreign_keys=ON;");
+        if (db.id != 1)
+            Stmt(conn.get(), "ATTACH DATABASE ? AS tsq_master").bind(1, instance.masterPath()).run();
+        else
+            conn.exec("ATTACH DATABASE 'file::memory:' AS tsq_unused"); // keep schema numbering alike
+        if (db.id != 4)
+            Stmt(conn.get(), "ATTACH DATABASE ? AS msdb").bind(1, instance.msdbPath()).run();
+        const std::string m = db.id == 1 ? "main" : "tsq_master";
+        conn.exec("CREATE TEMP VIEW sys_databases AS SELECT name, database_id, state AS state_desc, "
+                  "user_access AS user_access_desc, create_date FROM "
+            + m
+            + ".tsqlite_databases ORDER BY database_id;"
+              "CREATE TEMP VIEW sys_master_files AS SELECT f.database_id, f.file_id, f.type_desc, f.name, "
+              "f.physical_name, d.state AS state_desc FROM "
+            + m + ".tsqlite_files f JOIN " + m
+            + ".tsqlite_databases d ON d.database_id = f.database_id;"
+              "CREATE TEMP VIEW sys_sysdatabases AS SELECT d.name, d.database_id AS dbid, f.physical_name AS "
+              "filename FROM "
+            + m + ".tsqlite_databases d JOIN " + m
+            + ".tsqlite_files f ON "
+              "f.database_id = d.database_id AND f.file_id = 1 ORDER BY d.database_id;");
+        registerFunctions(conn.get());
+        data = std::move(conn);
+        dataGeneration = db.generation;
+        dataDatabaseId = db.id;
+    }
+
+    void useDatabase(std::int64_t id)
+    {
+        databaseId = id;
+        catalog.setSessionDatabase(spid, id);
+        data.close();
+        dataDatabaseId = 0;
+    }
+
+    void registerFunctions(sqlite3* db);
+};
+
+namespace {
+
+Session::Impl* implOf(sqlite3_context* ctx)
+{
+    return static_cast<Session::Impl*>(sqlite3_user_data(ctx));
+}
+
+void resultText(sqlite3_context* ctx, const std::string& s)
+{
+    sqlite3_result_text(ctx, s.data(), int(s.size()), SQLITE_TRANSIENT);
+}
+
+std::string argText(sqlite3_value* v)
+{
+    const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+    return p ? std::string(p) : std::string();
+}
+
+bool parseDateTime(const std::string& s, std::tm& tm, int& ms)
+{
+    tm = {};
+    ms = 0;
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+    const int n = std::sscanf(s.c_str(), "%d-%d-%d %d:%d:%d.%d", &y, &mo, &d, &h, &mi, &sec, &ms);
+    if (n < 3)
+        return false;
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = sec;
+    tm.tm_isdst = -1;
+    return true;
+}
+
+std::string formatDateTime(const std::tm& tm, int ms)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+        tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
+    return buf;
+}
+
+// The date parts of DATEADD and DATEDIFF, as seconds (0 for months and years).
+int partKind(const std::string& part)
+{
+    const std::string p = upper(part);
+    if (p == "YEAR" || p == "YY" || p == "YYYY")
+        return 1;
+    if (p == "MONTH" || p == "MM" || p == "M")
+        return 2;
+    if (p == "DAY" || p == "DD" || p == "D" || p == "DAYOFYEAR" || p == "DY" || p == "Y")
+        return 3;
+    if (p == "HOUR" || p == "HH")
+        return 4;
+    if (p == "MINUTE" || p == "MI" || p == "N")
+        return 5;
+    if (p == "SECOND" || p == "SS" || p == "S")
+        return 6;
+    if (p == "WEEK" || p == "WK" || p == "WW")
+        return 7;
+    return 0;
+}
+
+void fnDateAdd(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    if (sqlite3_value_type(argv[2]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    const int kind = partKind(argText(argv[0]));
+    const long long n = sqlite3_value_int64(argv[1]);
+    std::tm tm;
+    int ms;
+    if (kind == 0 || !parseDateTime(argText(argv[2]), tm, ms)) {
+        sqlite3_result_error(ctx, "Conversion failed when converting date and/or time from character string.", -1);
+        return;
+    }
+    switch (kind) {
+    case 1:
+        tm.tm_year += int(n);
+        break;
+    case 2:
+        tm.tm_mon += int(n);
+        break;
+    case 3:
+        tm.tm_mday += int(n);
+        break;
+    case 4:
+        tm.tm_hour += int(n);
+        break;
+    case 5:
+        tm.tm_min += int(n);
+        break;
+    case 6:
+        tm.tm_sec += int(n);
+        break;
+    case 7:
+        tm.tm_mday += int(n * 7);
+        break;
+    }
+    // Normalise in UTC arithmetic so that daylight saving does not shift the clock time.
+    const time_t t = timegm(&tm);
+    std::tm out {};
+    gmtime_r(&t, &out);
+    resultText(ctx, formatDateTime(out, ms));
+}
+
+void fnDateDiff(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    std::tm a, b;
+    int ma, mb;
+    const int kind = partKind(argText(argv[0]));
+    if (sqlite3_value_type(argv[1]) == SQLITE_NULL || sqlite3_value_type(argv[2]) == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    if (kind == 0 || !parseDateTime(argText(argv[1]), a, ma) || !parseDateTime(argText(argv[2]), b, mb)) {
+        sqlite3_result_error(ctx, "Conversion failed when converting date and/or time from character string.", -1);
+        return;
+    }
+    // DATEDIFF counts boundaries crossed, so both ends are cut to the part first.
+    long long r = 0;
+    const auto days = [](std::tm t) {
+        t.tm_hour = t.tm_min = t.tm_sec = 0;
+        return (long long)(timegm(&t) / 86400);
+    };
+    switch (kind) {
+    case 1:
+        r = b.tm_year - a.tm_year;
+        break;
+    case 2:
+        r = (b.tm_year - a.tm_year) * 12LL + (b.tm_mon - a.tm_mon);
+        break;
+    case 3:
+        r = days(b) - days(a);
+        break;
+    case 4:
+        r = (days(b) - days(a)) * 24 + (b.tm_hour - a.tm_hour);
+        break;
+    case 5:
+        r = ((days(b) - days(a)) * 24 + (b.tm_hour - a.tm_hour)) * 60 + (b.tm_min - a.tm_min);
+        break;
+    case 6:
+        r = (((days(b) - days(a)) * 24 + (b.tm_hour - a.tm_hour)) * 60 + (b.tm_min - a.tm_min)) * 60
+            + (b.tm_sec - a.tm_sec);
+        break;
+    case 7:
+        r = (days(b) + 4) / 7 - (days(a) + 4) / 7;
+        break;
+    }
+    sqlite3_result_int64(ctx, r);
+}
+
+} // namespace
+
+void Session::Impl::registerFunctions(sqlite3* db)
+{
+    const int flags = SQLITE_UTF8;
+    sqlite3_create_function_v2(
+        db, "serverproperty", 1, flags, this,
+        [](sqlite3_context* ctx, int, sqlite3_value** argv) {
+            Impl* s = implOf(ctx);
+            const std::string p = upper(argText(argv[0]));
+            if (p == "SERVERNAME")
+                resultText(ctx, s->instance.serverName());
+            else if (p == "MACHINENAME")
+                resultText(ctx, s->instance.machineName());
+            else if (p == "PRODUCTVERSION")
+                resultText(ctx, "15.0.2000.5");
+            else if (p == "EDITION")
+                resultText(ctx, "tsqlite (SQL Server stand-in)");
+            else if (p == "INSTANCENAME") {
+                const std::string n = s->instance.serverName();
+                const auto slash = n.find('\\');
+                if (slash == std::string::npos)
+                    sqlite3_result_null(ctx);
+                else
+                    resultText(ctx, n.substr(slash + 1));
+            } else
+                sqlite3_result_null(ctx);
+        },
+        nullptr, nullptr, nullptr);
+    const auto dbName = [](sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+        Impl* s = implOf(ctx);
+        const auto info = argc == 0 ? s->catalog.database(s->databaseId)
+                                    : s->catalog.database(std::int64_t(sqlite3_value_int64(argv[0])));
+        if (info)
+            resultText(ctx, info->name);
+        else
+            sqlite3_result_null(ctx);
+    };
+    sqlite3_create_function_v2(db, "db_name", 0, flags, this, dbName, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(db, "db_name", 1, flags, this, dbName, nullptr, nullptr, nullptr);
+    const auto dbId = [](sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+        Impl* s = implOf(ctx);
+        if (argc == 0) {
+            sqlite3_result_int64(ctx, s->databaseId);
+            return;
+        }
+        const auto info = s->catalog.database(argText(argv[0]));
+        if (info)
+            sqlite3_result_int64(ctx, info->id);
+        else
+            sqlite3_result_null(ctx);
+    };
+    sqlite3_create_function_v2(db, "db_id", 0, flags, this, dbId, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(db, "db_id", 1, flags, this, dbId, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(
+        db, "getdate", 0, flags, this, [](sqlite3_context* ctx, int, sqlite3_value**) { resultText(ctx, nowText()); },
+        nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(
+        db, "dateadd", 3, flags | SQLITE_DETERMINISTIC, this, fnDateAdd, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(
+        db, "datediff", 3, flags | SQLITE_DETERMINISTIC, this, fnDateDiff, nullptr, nullptr, nullptr);
+}
+
+// ---- statements -------------------------------------------------------------
+
+namespace {
+
+using Tokens = std::vector<Token>;
+
+struct Statement {
+    std::size_t begin = 0, end = 0; // token range
+};
+
+bool statementKeyword(const Token& t)
+{
+    static const char* const words[] = {"SELECT", "INSERT", "UPDATE", "DELETE", "CREATE", "ALTER", "DROP", "USE",
+        "EXEC", "EXECUTE", "BACKUP", "RESTORE", "SET", "IF", "BEGIN", "COMMIT", "ROLLBACK", "TRUNCATE", "DECLARE",
+        "PRINT", "GRANT", "WITH", "ENABLE", "DISABLE"};
+    for (const char* w : words)
+        if (t.is(w))
+            return true;
+    return t.kind == Token::Kind::Identifier && t.text.size() > 3 && iequals(t.text.substr(0, 3), "sp_");
+}
+
+// Statements of a batch: split at semicolons outside parentheses, and where a
+// statement keyword starts a line and cannot continue the statement before it
+// (as scripts that SQL Server generates put them, one after another).
+std::vector<Statement> splitStatements(const Tokens& t)
+{
+    std::vector<Statement> out;
+    std::size_t start = 0;
+    int depth = 0;
+    bool awaitingSource = false; // INSERT before its VALUES/SELECT/EXEC
+    bool awaitingVerb = false; // WITH cte AS (...) before its statement; IF before its statement
+    bool body = false; // CREATE PROCEDURE/VIEW/TRIGGER/FUNCTION: the rest of the batch
+    const auto begin = [&](std::size_t i) {
+        start = i;
+        awaitingSource = t[i].is("INSERT");
+        awaitingVerb = t[i].is("WITH") || t[i].is("IF");
+        body = t[i].is("CREATE") && i + 1 < t.size()
+            && (t[i + 1].is("PROCEDURE") || t[i + 1].is("PROC") || t[i + 1].is("VIEW") || t[i + 1].is("TRIGGER")
+                || t[i + 1].is("FUNCTION"));
+    };
+    begin(0);
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const Token& tok = t[i];
+        if (tok.kind == Token::Kind::End) {
+            if (i > start)
+                out.push_back({start, i});
+            break;
+        }
+        if (tok.isSymbol("(")) {
+            ++depth;
+            continue;
+        }
+        if (tok.isSymbol(")")) {
+            --depth;
+            continue;
+        }
+        if (depth == 0 && tok.isSymbol(";")) {
+            if (i > start)
+                out.push_back({start, i});
+            begin(i + 1);
+            continue;
+        }
+        if (depth != 0 || i == start || body || !statementKeyword(tok))
+            continue;
+        const Token& prev = t[i - 1];
+        bool continues = false;
+        if (tok.is("SELECT"))
+            continues = awaitingSource || awaitingVerb || prev.is("UNION") || prev.is("ALL") || prev.is("EXCEPT")
+                || prev.is("INTERSECT") || prev.is("AS");
+        else if (tok.is("EXEC") || tok.is("EXECUTE"))
+            continues = awaitingSource || awaitingVerb;
+        else if (tok.is("SET"))
+            continues = t[start].is("UPDATE") || (awaitingVerb && t[start].is("WITH"));
+        else
+            continues = awaitingVerb;
+        if (tok.is("SELECT") || tok.is("EXEC") || tok.is("EXECUTE"))
+            awaitingSource = false;
+        if (tok.is("VALUES"))
+            awaitingSource = false;
+        if (continues) {
+            awaitingVerb = false;
+            continue;
+        }
+        if (!tok.lineStart)
+            continue;
+        out.push_back({start, i});
+        begin(i);
+    }
+    return out;
+}
+
+// A reader over one statement's tokens for the server statements' grammar.
+class Parser {
+public:
+    Parser(const Tokens& t, Statement s)
+        : t_(t)
+        , i_(s.begin)
+        , end_(s.end)
+    {
+    }
+
+    const Token& peek(std::size_t ahead = 0) const
+    {
+        return i_ + ahead < end_ ? t_[i_ + ahead] : t_[end_ < t_.size() ? end_ : t_.size() - 1];
+    }
+    bool atEnd() const { return i_ >= end_; }
+    bool accept(std::string_view word)
+    {
+        if (!atEnd() && peek().is(word)) {
+            ++i_;
+            return true;
+        }
+        return false;
+    }
+    bool acceptSymbol(std::string_view s)
+    {
+        if (!atEnd() && peek().isSymbol(s)) {
+            ++i_;
+            return true;
+        }
+        return false;
+    }
+    void expect(std::string_view word)
+    {
+        if (!accept(word))
+            fail();
+    }
+    void expectSymbol(std::string_view s)
+    {
+        if (!acceptSymbol(s))
+            fail();
+    }
+    std::string name()
+    {
+        if (atEnd() || !peek().isName())
+            fail();
+        return t_[i_++].text;
+    }
+    std::string stringValue()
+    {
+        if (atEnd() || peek().kind != Token::Kind::String)
+            fail();
+        return t_[i_++].text;
+    }
+    // A name or a string (procedure arguments take either).
+    std::string value()
+    {
+        if (!atEnd() && (peek().kind == Token::Kind::String || peek().isName() || peek().kind == Token::Kind::Number))
+            return t_[i_++].text;
+        fail();
+    }
+    void finish()
+    {
+        if (!atEnd())
+            fail();
+    }
+    [[noreturn]] void fail() const
+    {
+        throw errors::syntax(atEnd() ? (i_ > 0 ? t_[i_ - 1].text : std::string()) : peek().text);
+    }
+    std::size_t position() const { return i_; }
+
+private:
+    const Tokens& t_;
+    std::size_t i_;
+    std::size_t end_;
+};
+
+bool isSystemDatabase(std::int64_t id)
+{
+    return id >= 1 && id <= 4;
+}
+
+} // namespace
+
+// One batch in progress.
+class BatchImpl final : public Batch {
+public:
+    BatchImpl(Session::Impl& s, std::string sql)
+        : s_(s)
+        , sql_(std::move(sql))
+    {
+        tokens_ = tokenize(sql_);
+        statements_ = splitStatements(tokens_);
+    }
+
+    ~BatchImpl() override { finishStatement(); }
+
+    bool nextResult() override
+    {
+        finishStatement();
+        while (next_ < statements_.size()) {
+            const Statement st = statements_[next_++];
+            if (runStatement(st, next_ == 1))
+                return true;
+        }
+        return false;
+    }
+    Kind kind() const override { return kind_; }
+    const std::vector<Column>& columns() const override { return columns_; }
+    std::int64_t rowCount() const override { return count_; }
+    const std::string& message() const override { return message_; }
+
+    bool fetch(std::vector<Cell>& row) override
+    {
+        if (kind_ != Kind::Rows)
+            return false;
+        if (stmt_) {
+            if (!pendingRow_) {
+                if (!stmt_->step()) {
+                    finishStatement();
+                    return false;
+                }
+            }
+            pendingRow_ = false;
+            readRow(row);
+            return true;
+        }
+        if (rowIndex_ >= rows_.size())
+            return false;
+        row = rows_[rowIndex_++];
+        return true;
+    }
+
+private:
+    void finishStatement()
+    {
+        stmt_.reset();
+        pendingRow_ = false;
+        for (const std::string& a : attached_)
+            sqlite3_exec(s_.data.get(), ("DETACH DATABASE " + quoteName(a)).c_str(), nullptr, nullptr, nullptr);
+        attached_.clear();
+    }
+
+    void setRows(std::vector<Column> columns, std::vector<std::vector<Cell>> rows)
+    {
+        kind_ = Kind::Rows;
+        columns_ = std::move(columns);
+        rows_ = std::move(rows);
+        rowIndex_ = 0;
+    }
+    void setMessage(std::string m)
+    {
+        kind_ = Kind::Message;
+        message_ = std::move(m);
+    }
+
+    // Runs one statement; true when it produced a result to report.
+    bool runStatement(const Statement& st, bool firstInBatch)
+    {
+        s_.ensureAlive();
+        const Token& first = tokens_[st.begin];
+        Parser p(tokens_, st);
+        s_.catalog.touchSession(s_.spid, upper(first.text));
+        if (first.is("USE")) {
+            p.accept("USE");
+            const std::string name = p.name();
+            p.finish();
+            use(name);
+            return false;
+        }
+        if (first.is("SET") && st.end - st.begin >= 2 && tokens_[st.begin + 1].kind == Token::Kind::Identifier
+            && !tokens_[st.begin + 1].text.starts_with("@"))
+            return false; // session options (ANSI_NULLS, NOCOUNT, ...) have no effect here
+        if (first.is("CREATE") && tokens_[st.begin + 1].is("DATABASE"))
+            return createDatabase(p);
+        if (first.is("DROP") && tokens_[st.begin + 1].is("DATABASE"))
+            return dropDatabase(p);
+        if (first.is("ALTER") && tokens_[st.begin + 1].is("DATABASE"))
+            return alterDatabase(p);
+        if (first.is("BACKUP"))
+            return backup(p);
+        if (first.is("RESTORE"))
+            return restore(p);
+        if (first.is("ENABLE") || first.is("DISABLE")) {
+            // ENABLE TRIGGER ALL ON DATABASE: database-level triggers do not exist here.
+            p.name();
+            p.expect("TRIGGER");
+            p.expect("ALL");
+            p.expect("ON");
+            p.expect("DATABASE");
+            p.finish();
+            return false;
+        }
+        if (first.is("EXEC") || first.is("EXECUTE")
+            || (firstInBatch && first.text.size() > 3 && iequals(first.text.substr(0, 3), "sp_"))) {
+            p.accept("EXEC") || p.accept("EXECUTE");
+            return procedure(p);
+        }
+        if (first.is("INSERT")) {
+            // INSERT [INTO] T EXEC sp_who2
+            std::size_t k = st.begin + 1;
+            if (tokens_[k].is("INTO"))
+                ++k;
+            std::size_t nameEnd = k;
+            while (nameEnd < st.end && (tokens_[nameEnd].isName() || tokens_[nameEnd].isSymbol(".")))
+                ++nameEnd;
+            if (nameEnd < st.end && (tokens_[nameEnd].is("EXEC") || tokens_[nameEnd].is("EXECUTE")))
+                return insertExec(st, k, nameEnd);
+        }
+        return sqlStatement(st);
+    }
+
+    // ---- USE and database lifecycle -----------------------------------------
+
+    void use(const std::string& name)
+    {
+        const auto db = s_.catalog.database(name);
+        if (!db)
+            throw errors::databaseMissing(name);
+        if (db->state != "ONLINE")
+            throw SqlError(942, "Database '" + db->name + "' cannot be opened because it is offline.", "42000", 14);
+        if (db->userAccess == "SINGLE_USER" && s_.catalog.sessionsIn(db->id, s_.spid) > 0)
+            throw SqlError(
+                924, "Database '" + db->name + "' is already open and can only have one user at a time.", "42000", 14);
+        s_.useDatabase(db->id);
+        s_.ensureAlive();
+    }
+
+    struct FileSpec {
+        std::string logical, path;
+    };
+
+    // (NAME=x, FILENAME='..', SIZE=.., MAXSIZE=.., FILEGROWTH=..)
+    FileSpec fileSpec(Parser& p)
+    {
+        FileSpec f;
+        p.expectSymbol("(");
+        do {
+            const std::string key = upper(p.name());
+            p.expectSymbol("=");
+            if (key == "NAME") {
+                f.logical = p.value();
+            } else if (key == "FILENAME") {
+                f.path = p.stringValue();
+            } else if (key == "SIZE" || key == "MAXSIZE" || key == "FILEGROWTH") {
+                // 100MB, 10%, UNLIMITED: accepted, SQLite files grow as needed.
+                if (p.peek().kind == Token::Kind::Number)
+                    p.value();
+                if (!p.atEnd() && (p.peek().isName() || p.peek().isSymbol("%")))
+                    p.acceptSymbol("%") || (p.value(), true);
+            } else {
+                p.fail();
+            }
+        } while (p.acceptSymbol(","));
+        p.expectSymbol(")");
+        return f;
+    }
+
+    bool createDatabase(Parser& p)
+    {
+        p.expect("CREATE");
+        p.expect("DATABASE");
+        const std::string name = p.name();
+        FileSpec data {name, s_.instance.dataDir() + "/" + name + ".mdf"};
+        FileSpec log {name + "_log", s_.instance.dataDir() + "/" + name + "_log.ldf"};
+        if (p.accept("ON")) {
+            p.accept("PRIMARY");
+            data = fileSpec(p);
+            if (p.accept("LOG")) {
+                p.expect("ON");
+                log = fileSpec(p);
+            }
+        }
+        p.finish();
+        if (s_.catalog.database(name))
+            throw errors::databaseExists(name);
+        for (const FileSpec* f : {&data, &log}) {
+            if (f->path.empty() || f->logical.empty())
+                throw errors::syntax(")");
+            if (fs::exists(f->path))
+                throw errors::fileExists(f->path);
+            const fs::path dir = fs::path(f->path).parent_path();
+            if (!dir.empty() && !fs::is_directory(dir))
+                throw SqlError(5133,
+                    "Directory lookup for the file \"" + f->path
+                        + "\" failed with the operating system error 2(The system cannot find the "
+                          "file specified.).");
+        }
+        createDatabaseFiles(s_.instance, data.path, log.path, data.logical, log.logical, name);
+        s_.catalog.addDatabase(
+            name, {{1, "ROWS", data.logical, data.path, data.path}, {2, "LOG", log.logical, log.path, log.path}});
+        return false;
+    }
+
+    DatabaseInfo existing(const std::string& name, int number, const std::string& text)
+    {
+        const auto db = s_.catalog.database(name);
+        if (!db)
+            throw SqlError(number, text);
+        return *db;
+    }
+
+    bool dropDatabase(Parser& p)
+    {
+        p.expect("DROP");
+        p.expect("DATABASE");
+        const std::string name = p.name();
+        p.finish();
+        const DatabaseInfo db = existing(name, 3701,
+            "Cannot drop the database '" + name + "', because it does not exist or you do not have permission.");
+        if (isSystemDatabase(db.id))
+            throw SqlError(3708, "Cannot drop the database '" + db.name + "' because it is a system database.");
+        if (s_.databaseId == db.id || s_.catalog.sessionsIn(db.id, s_.spid) > 0)
+            throw SqlError(3702, "Cannot drop database \"" + db.name + "\" because it is currently in use.");
+        const auto files = s_.catalog.files(db.id);
+        s_.catalog.removeDatabase(db.id);
+        if (db.state == "ONLINE") // an offline database's files stay where they are
+            for (const FileInfo& f : files) {
+                std::error_code ec;
+                fs::remove(f.openPath, ec);
+                fs::remove(f.openPath + "-journal", ec);
+            }
+        return false;
+    }
+
+    bool alterDatabase(Parser& p)
+    {
+        p.expect("ALTER");
+        p.expect("DATABASE");
+        const std::string name = p.name();
+        const auto found = s_.catalog.database(name);
+        if (!found)
+            throw SqlError(5011,
+                "User does not have permission to alter database '" + name
+                    + "', the database does not exist, or the database is not in a state that allows "
+                      "access checks.",
+                "42000", 14);
+        const DatabaseInfo db = *found;
+        if (p.accept("SET")) {
+            const std::string option = upper(p.name());
+            bool rollback = false;
+            if (p.accept("WITH")) {
+                if (p.accept("ROLLBACK")) {
+                    p.expect("IMMEDIATE");
+                    rollback = true;
+                } else {
+                    p.expect("NO_WAIT");
+                }
+            }
+            p.finish();
+            if (option == "SINGLE_USER" || option == "OFFLINE") {
+                const int others = s_.catalog.sessionsIn(db.id, s_.spid);
+                if (others > 0 && !rollback)
+                    throw SqlError(5061,
+                        "ALTER DATABASE failed because a lock could not be placed on database '" + db.name
+                            + "'. Try again later.");
+                if (rollback)
+                    s_.catalog.killSessionsIn(db.id, s_.spid);
+                if (option == "SINGLE_USER") {
+                    s_.catalog.setUserAccess(db.id, "SINGLE_USER");
+                } else {
+                    if (isSystemDatabase(db.id))
+                        throw SqlError(5058, "Option 'OFFLINE' cannot be set in database '" + db.name + "'.");
+                    s_.catalog.setState(db.id, "OFFLINE");
+                    if (s_.databaseId == db.id)
+                        s_.useDatabase(1);
+                    else if (s_.dataDatabaseId == db.id)
+                        s_.data.close();
+                }
+                if (others > 0 && rollback)
+                    setMessage("Nonqualified transactions are being rolled back. Estimated rollback completion: "
+                               "100%.");
+                return others > 0 && rollback;
+            }
+            if (option == "MULTI_USER") {
+                s_.catalog.setUserAccess(db.id, "MULTI_USER");
+                return false;
+            }
+            if (option == "ONLINE") {
+                if (db.state != "ONLINE") {
+                    for (const FileInfo& f : s_.catalog.files(db.id))
+                        if (!fs::exists(f.physicalName))
+                            throw errors::cannotOpenFile(f.physicalName);
+                    s_.catalog.startFiles(db.id);
+                    s_.catalog.setState(db.id, "ONLINE");
+                }
+                return false;
+            }
+            throw errors::syntax(option);
+        }
+        p.expect("MODIFY");
+        if (p.accept("NAME")) {
+            p.expectSymbol("=");
+            const std::string newName = p.name();
+            p.finish();
+            if (s_.catalog.database(newName) && !iequals(newName, db.name))
+                throw errors::databaseExists(newName);
+            if (s_.catalog.sessionsIn(db.id, s_.spid) > 0)
+                throw SqlError(5030, "The database could not be exclusively locked to perform the operation.");
+            s_.catalog.rename(db.id, newName);
+            setMessage("The database name '" + newName + "' has been set.");
+            return true;
+        }
+        p.expect("FILE");
+        const FileSpec f = fileSpec(p);
+        p.finish();
+        if (f.path.empty())
+            throw errors::syntax(")");
+        s_.catalog.setPhysicalName(db.id, f.logical, f.path);
+        setMessage("The file \"" + f.logical
+            + "\" has been modified in the system catalog. The new path will be used the next time the "
+              "database is started.");
+        return true;
+    }
+
+    // ---- procedures -----------------------------------------------------------
+
+    std::vector<std::string> arguments(Parser& p)
+    {
+        std::vector<std::string> args;
+        if (p.atEnd())
+            return args;
+        do {
+            if (!p.atEnd() && p.peek().kind == Token::Kind::Identifier && p.peek().text.starts_with("@")
+                && p.peek(1).isSymbol("=")) {
+                p.name();
+                p.expectSymbol("=");
+            }
+            args.push_back(p.value());
+        } while (p.acceptSymbol(","));
+        p.finish();
+        return args;
+    }
+
+    bool procedure(Parser& p)
+    {
+        const std::string name = upper(p.name());
+        std::vector<std::string> args = arguments(p);
+        const auto need = [&](std::size_t n) {
+            if (args.size() < n)
+                throw SqlError(201, "Procedure or function '" + name + "' expects parameter which was not supplied.");
+        };
+        if (name == "SP_WHO2" || name == "SP_WHO") {
+            auto [columns, rows] = who2();
+            setRows(std::move(columns), std::move(rows));
+            return true;
+        }
+        if (name == "SP_DETACH_DB") {
+            need(1);
+            detach(args[0]);
+            return false;
+        }
+        if (name == "SP_ATTACH_DB") {
+            need(3);
+            attach(args[0], args[1], args[2]);
+            return false;
+        }
+        if (name == "SP_GRANTDBACCESS" || name == "SP_ADDROLEMEMBER" || name == "SP_ADDUSER") {
+            need(1);
+            s_.catalog.record(s_.databaseName(), name, args.back(), args.size() > 1 ? args[0] : std::string());
+            if (name == "SP_GRANTDBACCESS")
+                setMessage("Granted database access to '" + args[0] + "'.");
+            return name == "SP_GRANTDBACCESS";
+        }
+        throw SqlError(2812, "Could not find stored procedure '" + name + "'.");
+    }
+
+    void detach(const std::string& name)
+    {
+        const auto found = s_.catalog.database(name);
+        if (!found)
+            throw SqlError(15010, "The database '" + name + "' does not exist. Supply a valid database name.", "42000");
+        if (isSystemDatabase(found->id))
+            throw SqlError(7940, "System databases master, model, msdb, and tempdb cannot be detached.");
+        if (s_.databaseId == found->id || s_.catalog.sessionsIn(found->id, s_.spid) > 0)
+            throw SqlError(3703, "Cannot detach the database '" + found->name + "' because it is currently in use.");
+        s_.catalog.removeDatabase(found->id);
+        if (s_.dataDatabaseId == found->id)
+            s_.data.close();
+    }
+
+    void attach(const std::string& name, const std::string& mdf, const std::string& ldf)
+    {
+        if (s_.catalog.database(name))
+            throw errors::databaseExists(name);
+        for (const std::string& f : {mdf, ldf}) {
+            if (!fs::exists(f))
+                throw errors::cannotOpenFile(f);
+            if (const auto user = s_.catalog.databaseUsingFile(f))
+                throw SqlError(5120,
+                    "Unable to open the physical file \"" + f
+                        + "\". Operating system error 32: \"32(The process cannot access the file "
+                          "because it is being used by another process.)\".");
+        }
+        auto [dataLogical, logLogical] = logicalNames(mdf, name);
+        s_.catalog.addDatabase(name, {{1, "ROWS", dataLogical, mdf, mdf}, {2, "LOG", logLogical, ldf, ldf}});
+    }
+
+    std::pair<std::vector<Column>, std::vector<std::vector<Cell>>> who2()
+    {
+        const auto text = [](const std::string& n, int size) { return Column {n, ColumnType::NVarChar, size, 0, 0}; };
+        std::vector<Column> cols = {{"SPID", ColumnType::Char, 5, 0, 0}, text("Status", 30), text("Login", 128),
+            text("HostName", 128), {"BlkBy", ColumnType::Char, 5, 0, 0}, text("DBName", 128), text("Command", 16),
+            {"CPUTime", ColumnType::Int, 0, 10, 0}, {"DiskIO", ColumnType::Int, 0, 10, 0},
+            {"LastBatch", ColumnType::VarChar, 14, 0, 0}, text("ProgramName", 128), {"SPID", ColumnType::Char, 5, 0, 0},
+            {"REQUESTID", ColumnType::Int, 0, 10, 0}};
+        std::vector<std::vector<Cell>> rows;
+        const auto spidText = [](std::int64_t spid) {
+            std::string s = std::to_string(spid);
+            s.resize(std::max<std::size_t>(s.size(), 5), ' ');
+            return s;
+        };
+        const auto lastBatch = [](const std::string& t) {
+            // "YYYY-MM-DD HH:MM:SS.mmm" -> "MM/DD HH:MM:SS"
+            return t.size() >= 19 ? t.substr(5, 2) + "/" + t.substr(8, 2) + " " + t.substr(11, 8) : t;
+        };
+        const std::string started = lastBatch(nowText());
+        const char* const system[][2] = {{"BACKGROUND", "LOG WRITER"}, {"BACKGROUND", "RECOVERY WRITER"},
+            {"sleeping", "LAZY WRITER"}, {"BACKGROUND", "SIGNAL HANDLER"}};
+        for (int i = 0; i < 4; ++i)
+            rows.push_back({Cell::of(spidText(i + 1)), Cell::of(std::string(system[i][0])), Cell::of(std::string("sa")),
+                Cell::of(std::string()), Cell::of(std::string("  .")), Cell::null(),
+                Cell::of(std::string(system[i][1])), Cell::of(0), Cell::of(0), Cell::of(started),
+                Cell::of(std::string()), Cell::of(spidText(i + 1)), Cell::of(0)});
+        for (const SessionInfo& s : s_.catalog.sessions()) {
+            if (s.killed)
+                continue;
+            const auto db = s_.catalog.database(s.databaseId);
+            const bool self = s.spid == s_.spid;
+            rows.push_back(
+                {Cell::of(spidText(s.spid)), Cell::of(std::string(self ? "RUNNABLE" : "sleeping")), Cell::of(s.login),
+                    Cell::of(s.host), Cell::of(std::string("  .")), db ? Cell::of(db->name) : Cell::null(),
+                    Cell::of(std::string(self ? "SELECT INTO" : "AWAITING COMMAND")), Cell::of(0), Cell::of(0),
+                    Cell::of(lastBatch(s.lastBatch)), Cell::of(s.program), Cell::of(spidText(s.spid)), Cell::of(0)});
+        }
+        return {std::move(cols), std::move(rows)};
+    }
+
+    bool insertExec(const Statement& st, std::size_t nameBegin, std::size_t nameEnd)
+    {
+        Parser p(tokens_, {nameEnd, st.end});
+        p.accept("EXEC") || p.accept("EXECUTE");
+        const std::string proc = upper(p.name());
+        p.finish();
+        if (proc != "SP_WHO2" && proc != "SP_WHO")
+            throw SqlError(2812, "Could not find stored procedure '" + proc + "'.");
+        auto [columns, rows] = who2();
+        TranslateContext ctx {s_.databaseName(), {}};
+        const std::string table = translate(tokens_, nameBegin, nameEnd, ctx);
+        attachFor(ctx);
+        std::string sql = "INSERT INTO " + table + " VALUES(";
+        for (std::size_t c = 0; c < columns.size(); ++c)
+            sql += c ? ",?" : "?";
+        sql += ")";
+        Transaction tx(s_.data, false);
+        Stmt ins(s_.data.get(), sql);
+        for (const auto& row : rows) {
+            sqlite3_reset(ins.get());
+            for (std::size_t c = 0; c < row.size(); ++c) {
+                if (row[c].kind == Cell::Kind::Null)
+                    ins.bindNull(int(c) + 1);
+                else if (row[c].kind == Cell::Kind::Integer)
+                    ins.bind(int(c) + 1, row[c].integer);
+                else
+                    ins.bind(int(c) + 1, row[c].text);
+            }
+            ins.run();
+        }
+        tx.commit();
+        kind_ = Kind::Count;
+        count_ = std::int64_t(rows.size());
+        return true;
+    }
+
+    // ---- backup and restore ------------------------------------------------------
+
+    bool backup(Parser& p)
+    {
+        p.expect("BACKUP");
+        p.expect("DATABASE");
+        const std::string name = p.name();
+        p.expect("TO");
+        p.expect("DISK");
+        p.expectSymbol("=");
+        const std::string file = p.stringValue();
+        if (p.accept("WITH")) {
+            do {
+                const std::string option = upper(p.name());
+                if (p.acceptSymbol("="))
+                    p.value();
+                (void)option;
+            } while (p.acceptSymbol(","));
+        }
+        p.finish();
+        const auto db = s_.catalog.database(name);
+        if (!db)
+            throw errors::databaseMissing(name);
+        if (db->state != "ONLINE")
+            throw SqlError(942, "Database '" + db->name + "' cannot be opened because it is offline.", "42000", 14);
+        setMessage(backupDatabase(s_.instance, s_.catalog, *db, file));
+        return true;
+    }
+
+    bool restore(Parser& p)
+    {
+        p.expect("RESTORE");
+        RestoreRequest r;
+        if (p.accept("HEADERONLY"))
+            r.mode = RestoreRequest::Mode::HeaderOnly;
+        else if (p.accept("VERIFYONLY"))
+            r.mode = RestoreRequest::Mode::VerifyOnly;
+        else if (p.accept("FILELISTONLY"))
+            r.mode = RestoreRequest::Mode::FileListOnly;
+        else {
+            p.expect("DATABASE");
+            r.database = p.name();
+        }
+        p.expect("FROM");
+        p.expect("DISK");
+        p.expectSymbol("=");
+        r.file = p.stringValue();
+        if (p.accept("WITH")) {
+            do {
+                const std::string option = upper(p.name());
+                if (option == "FILE") {
+                    p.expectSymbol("=");
+                    r.position = std::atoi(p.value().c_str());
+                } else if (option == "MOVE") {
+                    const std::string logical = p.stringValue();
+                    p.expect("TO");
+                    r.moves.emplace_back(logical, p.stringValue());
+                } else if (option == "REPLACE") {
+                    r.replace = true;
+                } else if (p.acceptSymbol("=")) {
+                    p.value();
+                }
+            } while (p.acceptSymbol(","));
+        }
+        p.finish();
+        if (r.mode == RestoreRequest::Mode::Database) {
+            const auto db = s_.catalog.database(r.database);
+            if (db && (s_.databaseId == db->id || s_.catalog.sessionsIn(db->id, s_.spid) > 0))
+                throw SqlError(3101, "Exclusive access could not be obtained because the database is in use.");
+        }
+        RestoreResult result = restoreDatabase(s_.instance, s_.catalog, r);
+        if (result.rows.columns.empty()) {
+            setMessage(result.message);
+        } else {
+            setRows(std::move(result.rows.columns), std::move(result.rows.rows));
+        }
+        return true;
+    }
+
+    // ---- everything else: translated to SQLite ---------------------------------
+
+    void attachFor(const TranslateContext& ctx)
+    {
+        for (const std::string& name : ctx.attachments) {
+            const auto db = s_.catalog.database(name);
+            if (!db)
+                throw errors::databaseMissing(name);
+            if (db->state != "ONLINE")
+                throw SqlError(942, "Database '" + db->name + "' cannot be opened because it is offline.", "42000", 14);
+            std::string path;
+            for (const FileInfo& f : s_.catalog.files(db->id))
+                if (f.type == "ROWS")
+                    path = f.openPath;
+            Stmt(s_.data.get(), "ATTACH DATABASE ? AS " + quoteName(name)).bind(1, path).run();
+            attached_.push_back(name);
+        }
+    }
+
+    bool sqlStatement(const Statement& st)
+    {
+        TranslateContext ctx {s_.databaseName(), {}};
+        const std::string sql = translate(tokens_, st.begin, st.end, ctx);
+        attachFor(ctx);
+        stmt_ = std::make_unique<Stmt>(s_.data.get(), sql);
+        const int n = sqlite3_column_count(stmt_->get());
+        if (n == 0) {
+            stmt_->run();
+            kind_ = Kind::Count;
+            count_ = sqlite3_changes(s_.data.get());
+            const bool dml
+                = tokens_[st.begin].is("INSERT") || tokens_[st.begin].is("UPDATE") || tokens_[st.begin].is("DELETE");
+            finishStatement();
+            return dml;
+        }
+        // Run to the first row now, so that errors surface here and column
+        // types can be read from the values when the declaration gives none.
+        pendingRow_ = stmt_->step();
+        kind_ = Kind::Rows;
+        columns_.clear();
+        for (int c = 0; c < n; ++c)
+            columns_.push_back(describe(c));
+        return true;
+    }
+
+    Column describe(int c) const
+    {
+        Column col;
+        col.name = sqlite3_column_name(stmt_->get(), c);
+        // SQL Server gives an unnamed expression no name.
+        if (col.name.find_first_of("()' ") != std::string::npos)
+            col.name.clear();
+        const char* decl = sqlite3_column_decltype(stmt_->get(), c);
+        const std::string d = upper(decl ? decl : "");
+        const auto size = [&d]() {
+            const auto a = d.find('(');
+            return a == std::string::npos ? 0 : std::atoi(d.c_str() + a + 1);
+        };
+        if (d.starts_with("BIGINT"))
+            col.type = ColumnType::BigInt;
+        else if (d.starts_with("INT"))
+            col.type = ColumnType::Int;
+        else if (d.starts_with("SMALLINT"))
+            col.type = ColumnType::SmallInt;
+        else if (d.starts_with("TINYINT"))
+            col.type = ColumnType::TinyInt;
+        else if (d.starts_with("BIT"))
+            col.type = ColumnType::Bit;
+        else if (d.starts_with("DATETIME") || d.starts_with("SMALLDATETIME") || d.starts_with("DATE"))
+            col.type = ColumnType::DateTime;
+        else if (d.starts_with("NVARCHAR") || d.starts_with("NCHAR") || d.starts_with("NTEXT"))
+            col.type = ColumnType::NVarChar, col.size = size();
+        else if (d.starts_with("VARCHAR") || d.starts_with("TEXT"))
+            col.type = ColumnType::VarChar, col.size = size();
+        else if (d.starts_with("CHAR"))
+            col.type = ColumnType::Char, col.size = size();
+        else if (d.starts_with("FLOAT") || d.starts_with("REAL"))
+            col.type = ColumnType::Float;
+        else if (d.starts_with("NUMERIC") || d.starts_with("DECIMAL") || d.starts_with("MONEY"))
+            col.type = ColumnType::Decimal;
+        else if (d.starts_with("VARBINARY") || d.starts_with("BINARY") || d.starts_with("IMAGE")
+            || d.starts_with("BLOB"))
+            col.type = ColumnType::Binary;
+        else if (pendingRow_) {
+            switch (sqlite3_column_type(stmt_->get(), c)) {
+            case SQLITE_INTEGER:
+                col.type = ColumnType::Int;
+                break;
+            case SQLITE_FLOAT:
+                col.type = ColumnType::Float;
+                break;
+            case SQLITE_BLOB:
+                col.type = ColumnType::Binary;
+                break;
+            default:
+                col.type = ColumnType::NVarChar;
+                break;
+            }
+        }
+        if (col.type == ColumnType::Int && pendingRow_ && sqlite3_column_type(stmt_->get(), c) == SQLITE_INTEGER) {
+            const auto v = sqlite3_column_int64(stmt_->get(), c);
+            if (v > INT32_MAX || v < INT32_MIN)
+                col.type = ColumnType::BigInt;
+        }
+        return col;
+    }
+
+    void readRow(std::vector<Cell>& row) const
+    {
+        const int n = sqlite3_column_count(stmt_->get());
+        row.resize(std::size_t(n));
+        for (int c = 0; c < n; ++c) {
+            Cell& cell = row[std::size_t(c)];
+            switch (sqlite3_column_type(stmt_->get(), c)) {
+            case SQLITE_NULL:
+                cell.kind = Cell::Kind::Null;
+                break;
+            case SQLITE_INTEGER:
+                cell.kind = Cell::Kind::Integer;
+                cell.integer = sqlite3_column_int64(stmt_->get(), c);
+                break;
+            case SQLITE_FLOAT:
+                cell.kind = Cell::Kind::Real;
+                cell.real = sqlite3_column_double(stmt_->get(), c);
+                break;
+            case SQLITE_BLOB: {
+                cell.kind = Cell::Kind::Blob;
+                const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_->get(), c));
+                cell.text.assign(p ? p : "", std::size_t(sqlite3_column_bytes(stmt_->get(), c)));
+                break;
+            }
+            default: {
+                cell.kind = Cell::Kind::Text;
+                const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_->get(), c));
+                cell.text.assign(p ? p : "", std::size_t(sqlite3_column_bytes(stmt_->get(), c)));
+                break;
+            }
+            }
+        }
+    }
+
+    Session::Impl& s_;
+    std::string sql_;
+    Tokens tokens_;
+    std::vector<Statement> statements_;
+    std::size_t next_ = 0;
+
+    Kind kind_ = Kind::Message;
+    std::vector<Column> columns_;
+    std::vector<std::vector<Cell>> rows_;
+    std::size_t rowIndex_ = 0;
+    std::int64_t count_ = 0;
+    std::string message_;
+    std::unique_ptr<Stmt> stmt_;
+    bool pendingRow_ = false;
+    std::vector<std::string> attached_;
+};
+
+// ---- Session ------------------------------------------------------------------
+
+Session::Session(std::unique_ptr<Impl> impl)
+    : d(std::move(impl))
+{
+}
+
+Session::~Session()
+{
+    try {
+        d->data.close();
+        d->catalog.removeSession(d->spid);
+    } catch (...) {
+        // The catalogue may be gone with the server; the row is purged later.
+    }
+}
+
+std::unique_ptr<Session> Session::open(const std::string& instanceDir, const OpenOptions& options)
+{
+    auto impl = std::make_unique<Impl>(instanceDir);
+    if (!impl->instance.running())
+        throw errors::serverUnreachable();
+    if (options.trusted) {
+        const char* user = std::getenv("USER");
+        impl->login = impl->instance.machineName() + "\\" + (user && *user ? user : "user");
+    } else {
+        impl->login = options.login;
+        if (!impl->catalog.checkLogin(options.login, options.password))
+            throw errors::loginFailed(options.login);
+    }
+    impl->host = options.host.empty() ? Instance::hostName() : options.host;
+    impl->program = options.program;
+    std::int64_t dbId = 1;
+    if (!options.database.empty()) {
+        const auto db = impl->catalog.database(options.database);
+        if (!db || db->state != "ONLINE")
+            throw errors::cannotOpenDatabase(options.database, impl->login);
+        if (db->userAccess == "SINGLE_USER" && impl->catalog.sessionsIn(db->id, -1) > 0)
+            throw SqlError(
+                924, "Database '" + db->name + "' is already open and can only have one user at a time.", "42000", 14);
+        dbId = db->id;
+    }
+    SessionInfo info;
+    info.pid = getpid();
+    info.login = impl->login;
+    info.host = impl->host;
+    info.program = impl->program;
+    info.databaseId = dbId;
+    info.loginTime = info.lastBatch = nowText();
+    impl->spid = impl->catalog.addSession(info);
+    impl->databaseId = dbId;
+    std::unique_ptr<Session> session(new Session(std::move(impl)));
+    session->d->ensureAlive();
+    return session;
+}
+
+std::unique_ptr<Batch> Session::execute(std::string_view sql)
+{
+    return std::make_unique<BatchImpl>(*d, std::string(sql));
+}
+
+Outcome Session::run(std::string_view sql)
+{
+    Outcome out;
+    try {
+        auto batch = execute(sql);
+        while (batch->nextResult()) {
+            Outcome::Item item {batch->kind(), {}, batch->rowCount(), batch->message()};
+            if (batch->kind() == Batch::Kind::Rows) {
+                item.rows.columns = batch->columns();
+                std::vector<Cell> row;
+                while (batch->fetch(row))
+                    item.rows.rows.push_back(row);
+            }
+            out.items.push_back(std::move(item));
+        }
+    } catch (const SqlError& e) {
+        out.error = e;
+    }
+    return out;
+}
+
+std::int64_t Session::spid() const
+{
+    return d->spid;
+}
+
+std::string Session::currentDatabase()
+{
+    return d->databaseName();
+}
+
+const Instance& Session::instance() const
+{
+    return d->instance;
+}
+
+} // namespace tsqlite

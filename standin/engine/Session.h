@@ -1,0 +1,118 @@
+#pragma once
+
+#include "Error.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tsqlite {
+
+class Instance;
+
+struct OpenOptions {
+    bool trusted = true; // integrated security: the login is HOST\user
+    std::string login; // SQL login when not trusted
+    std::string password;
+    std::string host; // the client's host name (sp_who2 HostName)
+    std::string program; // the client's program name (sp_who2 ProgramName)
+    std::string database; // initial database; default master
+};
+
+// The types a result column has, as SQL Server would describe it.
+enum class ColumnType {
+    Int,
+    BigInt,
+    SmallInt,
+    TinyInt,
+    Bit,
+    Decimal,
+    Float,
+    Char,
+    VarChar,
+    NVarChar,
+    DateTime,
+    Binary
+};
+
+struct Column {
+    std::string name; // "" for an unnamed expression, as SQL Server returns it
+    ColumnType type = ColumnType::NVarChar;
+    int size = 0; // characters or bytes; 0 for unbounded
+    int precision = 0;
+    int scale = 0;
+};
+
+struct Cell {
+    enum class Kind { Null, Integer, Real, Text, Blob };
+    Kind kind = Kind::Null;
+    std::int64_t integer = 0;
+    double real = 0;
+    std::string text; // Text (UTF-8) or Blob bytes; datetimes as "YYYY-MM-DD HH:MM:SS.mmm"
+
+    static Cell null() { return {}; }
+    static Cell of(std::int64_t v) { return {Kind::Integer, v, 0, {}}; }
+    static Cell of(std::string v) { return {Kind::Text, 0, 0, std::move(v)}; }
+    std::string toString() const; // NULL as "NULL"
+};
+
+// The results of one batch, read in order. nextResult() runs the next
+// statement; a failing statement throws SqlError there and ends the batch.
+class Batch {
+public:
+    enum class Kind { Rows, Count, Message };
+    virtual ~Batch() = default;
+    virtual bool nextResult() = 0;
+    virtual Kind kind() const = 0;
+    virtual const std::vector<Column>& columns() const = 0;
+    virtual bool fetch(std::vector<Cell>& row) = 0; // false after the last row
+    virtual std::int64_t rowCount() const = 0; // rows affected (Count)
+    virtual const std::string& message() const = 0; // (Message)
+};
+
+// A whole batch read into memory: for tests and the command-line client.
+struct ResultSet {
+    std::vector<Column> columns;
+    std::vector<std::vector<Cell>> rows;
+};
+struct Outcome {
+    struct Item {
+        Batch::Kind kind;
+        ResultSet rows;
+        std::int64_t count = 0;
+        std::string message;
+    };
+    std::vector<Item> items;
+    std::optional<SqlError> error;
+    // The first result set (throws the batch's error, if any, first).
+    const ResultSet& table(std::size_t index = 0) const;
+};
+
+class Session {
+public:
+    // Connects to the instance in `instanceDir`. Throws SqlError: 08001 when
+    // the service is stopped, 18456 for a wrong login, 4060 for a database
+    // that cannot be opened.
+    static std::unique_ptr<Session> open(const std::string& instanceDir, const OpenOptions& options);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    std::unique_ptr<Batch> execute(std::string_view sql);
+    Outcome run(std::string_view sql); // execute and read everything
+
+    std::int64_t spid() const;
+    std::string currentDatabase();
+    const Instance& instance() const;
+
+    struct Impl;
+
+private:
+    explicit Session(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace tsqlite

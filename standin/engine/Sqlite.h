@@ -1,0 +1,79 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tsqlite {
+
+// Owning handles over the SQLite C API. Errors become SqlError: SQLite's own
+// messages are mapped to the SQL Server errors they correspond to.
+class Db {
+public:
+    Db() = default;
+    explicit Db(const std::string& path, bool create = false);
+    ~Db();
+    Db(Db&& other) noexcept
+        : db_(other.db_)
+    {
+        other.db_ = nullptr;
+    }
+    Db& operator=(Db&& other) noexcept;
+    Db(const Db&) = delete;
+    Db& operator=(const Db&) = delete;
+
+    sqlite3* get() const { return db_; }
+    explicit operator bool() const { return db_ != nullptr; }
+    void exec(const std::string& sql);
+    void close();
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+class Stmt {
+public:
+    Stmt(sqlite3* db, std::string_view sql);
+    ~Stmt();
+    Stmt(const Stmt&) = delete;
+    Stmt& operator=(const Stmt&) = delete;
+
+    Stmt& bind(int index, std::int64_t v);
+    Stmt& bind(int index, const std::string& v);
+    Stmt& bindNull(int index);
+    bool step(); // true while a row is there
+    void run()
+    {
+        while (step()) { }
+    }
+    std::int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+    std::string text(int column) const;
+    bool isNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+    sqlite3_stmt* get() const { return stmt_; }
+
+private:
+    sqlite3* db_;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+// A transaction on one connection, rolled back unless committed.
+class Transaction {
+public:
+    explicit Transaction(Db& db, bool immediate = true);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void commit();
+
+private:
+    Db& db_;
+    bool open_ = true;
+};
+
+// Maps the connection's last SQLite error to the SQL Server error it stands for.
+[[noreturn]] void throwSqlite(sqlite3* db, int rc);
+
+} // namespace tsqlite
