@@ -602,10 +602,31 @@ public:
     bool nextResult() override
     {
         finishStatement();
-        while (next_ < statements_.size()) {
-            const Statement st = statements_[next_++];
-            if (runStatement(st, next_ == 1))
-                return true;
+        try {
+            while (next_ < statements_.size()) {
+                const Statement st = statements_[next_++];
+                if (runStatement(st, next_ == 1))
+                    return true;
+            }
+        } catch (const SqlError&) {
+            finishStatement();
+            next_ = statements_.size(); // an error ends the batch
+            throw;
+        } catch (const std::filesystem::filesystem_error& e) {
+            finishStatement();
+            next_ = statements_.size();
+            throw SqlError(5123,
+                std::string("Operating system error: ") + e.code().message() + " (" + e.path1().string().substr(0, 260)
+                    + ").",
+                "HY000");
+        } catch (const std::bad_alloc&) {
+            finishStatement();
+            next_ = statements_.size();
+            throw SqlError(701, "There is insufficient system memory to run this query.", "HY001", 17);
+        } catch (const std::exception& e) {
+            finishStatement();
+            next_ = statements_.size();
+            throw SqlError(50000, e.what(), "HY000");
         }
         return false;
     }
@@ -706,7 +727,9 @@ private:
             if (tokens_[k].is("INTO"))
                 ++k;
             std::size_t nameEnd = k;
-            while (nameEnd < st.end && (tokens_[nameEnd].isName() || tokens_[nameEnd].isSymbol(".")))
+            while (nameEnd < st.end
+                && (tokens_[nameEnd].isSymbol(".")
+                    || (tokens_[nameEnd].isName() && !tokens_[nameEnd].is("EXEC") && !tokens_[nameEnd].is("EXECUTE"))))
                 ++nameEnd;
             if (nameEnd < st.end && (tokens_[nameEnd].is("EXEC") || tokens_[nameEnd].is("EXECUTE")))
                 return insertExec(st, k, nameEnd);
