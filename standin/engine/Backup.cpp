@@ -288,7 +288,7 @@ std::string backupDatabase(const Instance& instance, Catalog& catalog, const Dat
         prefix.append(reinterpret_cast<const char*>(&imageLength), 8);
         writeAll(out.get(), prefix.data(), prefix.size(), file);
         copyBytes(in.get(), out.get(), imageLength, file);
-        if (::fsync(out.get()) != 0)
+        if (::fsync(out.get()) != 0) // a backup must be on disk when it is reported done
             throw SqlError(3202, "Write on \"" + file + "\" failed: " + std::strerror(errno), "HY000");
     } catch (...) {
         // Leave the file as it was before this set.

@@ -6,6 +6,7 @@
 #include "Sqlite.h"
 #include "Translate.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -191,6 +192,18 @@ struct Session::Impl {
     }
 
     void registerFunctions(sqlite3* db);
+
+    // Records the session's last batch for sp_who2, at most once a second:
+    // each record is a write to the catalogue.
+    void touch(const std::string& command)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastTouch < std::chrono::seconds(1))
+            return;
+        lastTouch = now;
+        catalog.touchSession(spid, command);
+    }
+    std::chrono::steady_clock::time_point lastTouch {};
 };
 
 namespace {
@@ -685,7 +698,7 @@ private:
         s_.ensureAlive();
         const Token& first = tokens_[st.begin];
         Parser p(tokens_, st);
-        s_.catalog.touchSession(s_.spid, upper(first.text));
+        s_.touch(upper(first.text));
         if (first.is("USE")) {
             p.accept("USE");
             const std::string name = p.name();

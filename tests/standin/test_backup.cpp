@@ -57,6 +57,15 @@ TEST_F(TsqliteTest, BackupIsRecordedAndRestoresToTheSameRows)
         "RESTORE DATABASE ACC3 FROM DISK = '" + file + "' WITH FILE = 2, MOVE 'ACC' TO '" + root
             + "/ACC3.mdf', MOVE 'ACC_log' TO '" + root + "/ACC3_log.ldf'");
     EXPECT_EQ(scalar(*open("ACC3"), "SELECT count(*) FROM Sale"), "201");
+
+    // REPLACE restores over the live database, in place.
+    ok(*s, "USE ACC\nDELETE FROM Sale\nUSE master");
+    ok(*s, "RESTORE DATABASE ACC FROM DISK = '" + file + "' WITH FILE = 2, REPLACE");
+    EXPECT_EQ(scalar(*open("ACC"), "SELECT count(*) FROM Sale"), "201");
+    EXPECT_EQ(scalar(*s,
+                  "SELECT physical_name FROM sys.master_files WHERE database_id = DB_ID(N'ACC') AND "
+                  "type_desc = 'ROWS'"),
+        data("ACC.mdf"));
 }
 
 TEST_F(TsqliteTest, BackupAndRestoreFailuresKeepEverythingAsItWas)

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -88,4 +90,22 @@ TEST_F(TsqliteTest, RollbackImmediateBreaksOtherSessionsAndSingleUserAdmitsOne)
     }
     ok(*a, "ALTER DATABASE ACC SET MULTI_USER");
     EXPECT_NO_THROW(open("ACC"));
+}
+
+TEST_F(TsqliteTest, SessionsOfAProcessThatDiedAreForgotten)
+{
+    auto s = open();
+    ok(*s, "CREATE DATABASE ACC");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Open a session and die without closing it, as a crashed client would.
+        auto session = open("ACC", "crashed");
+        _exit(session ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(hasProgram(ok(*s, "sp_who2").table(), "crashed", "ACC"));
+    ok(*s, "Drop Database ACC"); // nobody is in it any more
 }
