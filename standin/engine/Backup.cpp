@@ -239,7 +239,7 @@ void createDatabaseFiles(const Instance& instance, const std::string& mdf, const
 
 std::pair<std::string, std::string> logicalNames(const std::string& mdf, const std::string& database)
 {
-    std::pair<std::string, std::string> names {database, database + "_log"};
+    std::pair<std::string, std::string> names{database, database + "_log"};
     try {
         Db db(mdf);
         Stmt s(db.get(), "SELECT type_desc, name FROM tsqlite_fileinfo");
@@ -322,7 +322,7 @@ RestoreResult restoreDatabase(const Instance& instance, Catalog& catalog, const 
     const std::vector<SetHeader> sets = readSets(r.file);
     RestoreResult result;
     if (r.mode == RestoreRequest::Mode::HeaderOnly) {
-        const auto text = [](const char* n) { return Column {n, ColumnType::NVarChar, 128, 0, 0}; };
+        const auto text = [](const char* n) { return Column{n, ColumnType::NVarChar, 128, 0, 0}; };
         result.rows.columns = {text("BackupName"), {"BackupType", ColumnType::SmallInt, 0, 5, 0}, text("DatabaseName"),
             {"Position", ColumnType::SmallInt, 0, 5, 0}, {"BackupStartDate", ColumnType::DateTime, 0, 0, 0},
             {"BackupFinishDate", ColumnType::DateTime, 0, 0, 0}, text("ServerName"), text("MachineName"),

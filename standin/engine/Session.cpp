@@ -1,11 +1,15 @@
 #include "Session.h"
 
 #include "Backup.h"
+#include "Dialect.h"
+#include "Functions.h"
 #include "Instance.h"
 #include "Lexer.h"
+#include "Schema.h"
 #include "Sqlite.h"
 #include "Translate.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -177,7 +181,21 @@ struct Session::Impl {
             + m + ".tsqlite_databases d JOIN " + m
             + ".tsqlite_files f ON "
               "f.database_id = d.database_id AND f.file_id = 1 ORDER BY d.database_id;");
+        registerTsqlFunctions(conn.get());
         registerFunctions(conn.get());
+        SchemaStore(conn.get(), "main").ensure();
+        conn.exec("CREATE TEMP VIEW INFORMATION_SCHEMA_TABLES AS SELECT db_name() COLLATE TSQL AS TABLE_CATALOG, "
+                  "'dbo' AS TABLE_SCHEMA, name COLLATE TSQL AS TABLE_NAME, CASE type WHEN 'table' THEN 'BASE TABLE' "
+                  "ELSE 'VIEW' END AS TABLE_TYPE FROM main.sqlite_master WHERE type IN ('table','view') AND name NOT "
+                  "LIKE 'sqlite\\_%' ESCAPE '\\' AND name NOT LIKE 'tsqlite\\_%' ESCAPE '\\';"
+                  "CREATE TEMP VIEW INFORMATION_SCHEMA_COLUMNS AS SELECT db_name() COLLATE TSQL AS TABLE_CATALOG, "
+                  "'dbo' AS TABLE_SCHEMA, m.name COLLATE TSQL AS TABLE_NAME, p.name COLLATE TSQL AS COLUMN_NAME, "
+                  "p.cid + 1 AS ORDINAL_POSITION, p.dflt_value AS COLUMN_DEFAULT, CASE WHEN p.\"notnull\" = 0 AND "
+                  "p.pk = 0 THEN 'YES' ELSE 'NO' END AS IS_NULLABLE, tsql_datatype(coalesce(c.type, p.type)) AS "
+                  "DATA_TYPE FROM main.sqlite_master m JOIN pragma_table_info(m.name, 'main') p LEFT JOIN "
+                  "main.tsqlite_columns c ON c.table_name = m.name AND c.name = p.name COLLATE NOCASE WHERE m.type IN "
+                  "('table','view') AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND m.name NOT LIKE 'tsqlite\\_%' "
+                  "ESCAPE '\\';");
         data = std::move(conn);
         dataGeneration = db.generation;
         dataDatabaseId = db.id;
@@ -193,6 +211,60 @@ struct Session::Impl {
 
     void registerFunctions(sqlite3* db);
 
+    // OBJECT_ID('name'), 'db..name', 'tempdb..##name', '#name': the object's
+    // id, or nothing when there is no such table, view or procedure.
+    std::optional<std::int64_t> objectId(const std::string& text)
+    {
+        std::vector<std::string> parts(1);
+        bool bracket = false;
+        for (char c : text) {
+            if (c == '[' && !bracket)
+                bracket = true;
+            else if (c == ']' && bracket)
+                bracket = false;
+            else if (c == '.' && !bracket)
+                parts.emplace_back();
+            else
+                parts.back() += c;
+        }
+        const std::string name = parts.back();
+        const std::string database = parts.size() >= 3 ? parts[parts.size() - 3] : std::string();
+        const auto lookup = [&](sqlite3* db, const std::string& schema) -> std::optional<std::int64_t> {
+            Stmt q(db,
+                "SELECT rowid FROM " + quoteName(schema)
+                    + ".sqlite_master WHERE type IN ('table','view') AND name=? COLLATE NOCASE");
+            q.bind(1, name);
+            if (q.step())
+                return 1000 + q.integer(0);
+            if (schema == "temp")
+                return std::nullopt;
+            Stmt m(
+                db, "SELECT rowid FROM " + quoteName(schema) + ".tsqlite_modules WHERE name=? AND kind IN ('P','TR')");
+            m.bind(1, name);
+            if (m.step())
+                return 100000 + m.integer(0);
+            return std::nullopt;
+        };
+        if (name.starts_with("#") && !name.starts_with("##"))
+            return lookup(data.get(), "temp");
+        std::string path;
+        if (name.starts_with("##") || iequals(database, "tempdb")) {
+            path = instance.dataDir() + "/tempdb.mdf";
+        } else if (!database.empty() && !iequals(database, databaseName())) {
+            const auto db = catalog.database(database);
+            if (!db)
+                return std::nullopt;
+            for (const FileInfo& f : catalog.files(db->id))
+                if (f.type == "ROWS")
+                    path = f.openPath;
+        } else {
+            return lookup(data.get(), "main");
+        }
+        Db other(path);
+        SchemaStore(other.get(), "main").ensure();
+        return lookup(other.get(), "main");
+    }
+
     // Records the session's last batch for sp_who2, at most once a second:
     // each record is a write to the catalogue.
     void touch(const std::string& command)
@@ -203,7 +275,7 @@ struct Session::Impl {
         lastTouch = now;
         catalog.touchSession(spid, command);
     }
-    std::chrono::steady_clock::time_point lastTouch {};
+    std::chrono::steady_clock::time_point lastTouch{};
 };
 
 namespace {
@@ -310,7 +382,7 @@ void fnDateAdd(sqlite3_context* ctx, int, sqlite3_value** argv)
     }
     // Normalise in UTC arithmetic so that daylight saving does not shift the clock time.
     const time_t t = timegm(&tm);
-    std::tm out {};
+    std::tm out{};
     gmtime_r(&t, &out);
     resultText(ctx, formatDateTime(out, ms));
 }
@@ -417,6 +489,17 @@ void Session::Impl::registerFunctions(sqlite3* db)
     sqlite3_create_function_v2(db, "db_id", 1, flags, this, dbId, nullptr, nullptr, nullptr);
     sqlite3_create_function_v2(
         db, "getdate", 0, flags, this, [](sqlite3_context* ctx, int, sqlite3_value**) { resultText(ctx, nowText()); },
+        nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(
+        db, "object_id", 1, flags, this,
+        [](sqlite3_context* ctx, int, sqlite3_value** argv) {
+            Impl* s = implOf(ctx);
+            const auto id = s->objectId(argText(argv[0]));
+            if (id)
+                sqlite3_result_int64(ctx, *id);
+            else
+                sqlite3_result_null(ctx);
+        },
         nullptr, nullptr, nullptr);
     sqlite3_create_function_v2(
         db, "dateadd", 3, flags | SQLITE_DETERMINISTIC, this, fnDateAdd, nullptr, nullptr, nullptr);
@@ -734,6 +817,25 @@ private:
             p.accept("EXEC") || p.accept("EXECUTE");
             return procedure(p);
         }
+        if (first.is("IF"))
+            return conditional(st);
+        if (first.is("PRINT")) {
+            p.expect("PRINT");
+            setMessage(p.value());
+            p.finish();
+            return true;
+        }
+        if (first.is("CREATE") || (first.is("ALTER") && !tokens_[st.begin + 1].is("TABLE"))) {
+            std::size_t k = st.begin + 1;
+            if (tokens_[k].is("OR") && tokens_[k + 1].is("ALTER"))
+                k += 2;
+            if (tokens_[k].is("VIEW") || tokens_[k].is("PROCEDURE") || tokens_[k].is("PROC")
+                || tokens_[k].is("TRIGGER")) {
+                DialectEnv env = dialectEnv();
+                runModuleDefinition(env, tokens_, st.begin, st.end, sql_);
+                return false;
+            }
+        }
         if (first.is("INSERT")) {
             // INSERT [INTO] T EXEC sp_who2
             std::size_t k = st.begin + 1;
@@ -747,7 +849,84 @@ private:
             if (nameEnd < st.end && (tokens_[nameEnd].is("EXEC") || tokens_[nameEnd].is("EXECUTE")))
                 return insertExec(st, k, nameEnd);
         }
+        DialectEnv env = dialectEnv();
+        const DialectOutcome outcome = runDialect(env, tokens_, st.begin, st.end);
+        if (outcome.handled) {
+            if (!outcome.reportCount)
+                return false;
+            kind_ = Kind::Count;
+            count_ = outcome.count;
+            return true;
+        }
+        if (!outcome.sql.empty())
+            return runSql(outcome.sql, first);
         return sqlStatement(st);
+    }
+
+    DialectEnv dialectEnv()
+    {
+        DialectEnv env;
+        env.db = s_.data.get();
+        env.currentDatabase = s_.databaseName();
+        env.spid = s_.spid;
+        env.attach = [this](const TranslateContext& ctx) { attachFor(ctx); };
+        return env;
+    }
+
+    // IF condition statement [ELSE statement]
+    bool conditional(const Statement& st)
+    {
+        std::size_t k = st.begin + 1;
+        int depth = 0;
+        std::size_t thenAt = 0;
+        for (; k < st.end; ++k) {
+            if (tokens_[k].isSymbol("("))
+                ++depth;
+            else if (tokens_[k].isSymbol(")"))
+                --depth;
+            else if (depth == 0 && k > st.begin + 1 && statementStart(tokens_[k])) {
+                thenAt = k;
+                break;
+            }
+        }
+        if (thenAt == 0)
+            throw errors::syntax(tokens_[st.end - 1].text);
+        std::size_t elseAt = st.end;
+        depth = 0;
+        for (std::size_t e = thenAt; e < st.end; ++e) {
+            if (tokens_[e].isSymbol("("))
+                ++depth;
+            else if (tokens_[e].isSymbol(")"))
+                --depth;
+            else if (depth == 0 && tokens_[e].is("ELSE")) {
+                elseAt = e;
+                break;
+            }
+        }
+        TranslateContext ctx{s_.databaseName(), {}};
+        const std::string condition = translate(tokens_, st.begin + 1, thenAt, ctx);
+        attachFor(ctx);
+        bool truth = false;
+        {
+            Stmt q(s_.data.get(), "SELECT CASE WHEN " + condition + " THEN 1 ELSE 0 END");
+            truth = q.step() && q.integer(0) == 1;
+        }
+        finishStatement();
+        if (truth)
+            return runStatement({thenAt, elseAt}, false);
+        if (elseAt < st.end)
+            return runStatement({elseAt + 1, st.end}, false);
+        return false;
+    }
+
+    static bool statementStart(const Token& t)
+    {
+        static const char* const words[] = {"SELECT", "INSERT", "UPDATE", "DELETE", "CREATE", "ALTER", "DROP", "EXEC",
+            "EXECUTE", "TRUNCATE", "PRINT", "BEGIN", "SET", "RETURN"};
+        for (const char* w : words)
+            if (t.is(w))
+                return true;
+        return false;
     }
 
     // ---- USE and database lifecycle -----------------------------------------
@@ -801,8 +980,8 @@ private:
         p.expect("CREATE");
         p.expect("DATABASE");
         const std::string name = p.name();
-        FileSpec data {name, s_.instance.dataDir() + "/" + name + ".mdf"};
-        FileSpec log {name + "_log", s_.instance.dataDir() + "/" + name + "_log.ldf"};
+        FileSpec data{name, s_.instance.dataDir() + "/" + name + ".mdf"};
+        FileSpec log{name + "_log", s_.instance.dataDir() + "/" + name + "_log.ldf"};
         if (p.accept("ON")) {
             p.accept("PRIMARY");
             data = fileSpec(p);
@@ -1038,7 +1217,7 @@ private:
 
     std::pair<std::vector<Column>, std::vector<std::vector<Cell>>> who2()
     {
-        const auto text = [](const std::string& n, int size) { return Column {n, ColumnType::NVarChar, size, 0, 0}; };
+        const auto text = [](const std::string& n, int size) { return Column{n, ColumnType::NVarChar, size, 0, 0}; };
         std::vector<Column> cols = {{"SPID", ColumnType::Char, 5, 0, 0}, text("Status", 30), text("Login", 128),
             text("HostName", 128), {"BlkBy", ColumnType::Char, 5, 0, 0}, text("DBName", 128), text("Command", 16),
             {"CPUTime", ColumnType::Int, 0, 10, 0}, {"DiskIO", ColumnType::Int, 0, 10, 0},
@@ -1085,7 +1264,7 @@ private:
         if (proc != "SP_WHO2" && proc != "SP_WHO")
             throw SqlError(2812, "Could not find stored procedure '" + proc + "'.");
         auto [columns, rows] = who2();
-        TranslateContext ctx {s_.databaseName(), {}};
+        TranslateContext ctx{s_.databaseName(), {}};
         const std::string table = translate(tokens_, nameBegin, nameEnd, ctx);
         attachFor(ctx);
         std::string sql = "INSERT INTO " + table + " VALUES(";
@@ -1196,6 +1375,9 @@ private:
     void attachFor(const TranslateContext& ctx)
     {
         for (const std::string& name : ctx.attachments) {
+            if (std::find_if(attached_.begin(), attached_.end(), [&](const std::string& a) { return iequals(a, name); })
+                != attached_.end())
+                continue;
             const auto db = s_.catalog.database(name);
             if (!db)
                 throw errors::databaseMissing(name);
@@ -1212,17 +1394,21 @@ private:
 
     bool sqlStatement(const Statement& st)
     {
-        TranslateContext ctx {s_.databaseName(), {}};
+        TranslateContext ctx{s_.databaseName(), {}};
         const std::string sql = translate(tokens_, st.begin, st.end, ctx);
         attachFor(ctx);
+        return runSql(sql, tokens_[st.begin]);
+    }
+
+    bool runSql(const std::string& sql, const Token& first)
+    {
         stmt_ = std::make_unique<Stmt>(s_.data.get(), sql);
         const int n = sqlite3_column_count(stmt_->get());
         if (n == 0) {
             stmt_->run();
             kind_ = Kind::Count;
             count_ = sqlite3_changes(s_.data.get());
-            const bool dml
-                = tokens_[st.begin].is("INSERT") || tokens_[st.begin].is("UPDATE") || tokens_[st.begin].is("DELETE");
+            const bool dml = first.is("INSERT") || first.is("UPDATE") || first.is("DELETE") || first.is("WITH");
             finishStatement();
             return dml;
         }
@@ -1360,6 +1546,9 @@ Session::~Session()
 {
     try {
         d->data.close();
+        Db tempdb(d->instance.dataDir() + "/tempdb.mdf");
+        SchemaStore(tempdb.get(), "main").ensure();
+        dropGlobalTemporaryTables(tempdb.get(), d->spid);
         d->catalog.removeSession(d->spid);
     } catch (...) {
         // The catalogue may be gone with the server; the row is purged later.
@@ -1416,7 +1605,7 @@ Outcome Session::run(std::string_view sql)
     try {
         auto batch = execute(sql);
         while (batch->nextResult()) {
-            Outcome::Item item {batch->kind(), {}, batch->rowCount(), batch->message()};
+            Outcome::Item item{batch->kind(), {}, batch->rowCount(), batch->message()};
             if (batch->kind() == Batch::Kind::Rows) {
                 item.rows.columns = batch->columns();
                 std::vector<Cell> row;

@@ -35,7 +35,7 @@ std::string sha256Hex(std::string_view data)
     for (int i = 7; i >= 0; --i)
         msg += char((bits >> (i * 8)) & 0xff);
     for (std::size_t chunk = 0; chunk < msg.size(); chunk += 64) {
-        std::array<std::uint32_t, 64> w {};
+        std::array<std::uint32_t, 64> w{};
         for (int i = 0; i < 16; ++i) {
             const auto* p = reinterpret_cast<const unsigned char*>(msg.data() + chunk + std::size_t(i) * 4);
             w[std::size_t(i)]

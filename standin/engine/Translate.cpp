@@ -40,7 +40,124 @@ std::string systemView(const std::vector<std::string>& parts)
         return "sys_sysdatabases";
     if (iequals(object, "backupset") && iequals(database, "msdb"))
         return "msdb.backupset";
+    if (iequals(schema, "INFORMATION_SCHEMA") && (iequals(object, "TABLES") || iequals(object, "COLUMNS")))
+        return "INFORMATION_SCHEMA_" + upper(object);
     return {};
+}
+
+// T-SQL functions SQLite lacks or spells otherwise (see the session's functions).
+std::string functionName(const std::string& name)
+{
+    static const char* const renames[][2] = {
+        {"ISNULL", "ifnull"},
+        {"LEN", "tsql_len"},
+        {"LEFT", "tsql_left"},
+        {"RIGHT", "tsql_right"},
+        {"CHARINDEX", "tsql_charindex"},
+        {"SUBSTRING", "substr"},
+        {"NEWID", "tsql_newid"},
+        {"CONVERT", "tsql_convert"},
+        {"YEAR", "tsql_year"},
+        {"MONTH", "tsql_month"},
+        {"DAY", "tsql_day"},
+        {"DATALENGTH", "length"},
+        {"SPACE", "tsql_space"},
+        {"REPLICATE", "tsql_replicate"},
+        {"STR", "tsql_str"},
+        {"RAND", "tsql_rand"},
+        {"ISNUMERIC", "tsql_isnumeric"},
+        {"SQUARE", "tsql_square"},
+    };
+    for (const auto& r : renames)
+        if (iequals(name, r[0]))
+            return r[1];
+    return name;
+}
+
+// The SQLite type a CAST to a T-SQL type means.
+std::string castType(const std::string& type)
+{
+    const std::string t = upper(type);
+    if (t.find("INT") != std::string::npos || t == "BIT")
+        return "INTEGER";
+    if (t == "FLOAT" || t == "REAL")
+        return "REAL";
+    if (t == "NUMERIC" || t == "DECIMAL" || t == "MONEY" || t == "SMALLMONEY")
+        return "NUMERIC";
+    if (t.find("BINARY") != std::string::npos || t == "IMAGE")
+        return "BLOB";
+    return "TEXT";
+}
+
+// The index just past the ")" that closes the "(" at `open`.
+std::size_t matching(const std::vector<Token>& t, std::size_t open, std::size_t end)
+{
+    int depth = 0;
+    for (std::size_t i = open; i < end; ++i) {
+        if (t[i].isSymbol("("))
+            ++depth;
+        else if (t[i].isSymbol(")") && --depth == 0)
+            return i;
+    }
+    throw errors::syntax(t[end > open ? end - 1 : open].text);
+}
+
+bool endsOperand(const Token& t)
+{
+    if (t.kind == Token::Kind::Symbol)
+        return t.text == "," || t.text == "=" || t.text == "<" || t.text == ">" || t.text == "<>" || t.text == "<="
+            || t.text == ">=" || t.text == "!=" || t.text == ";";
+    static const char* const words[] = {"SELECT", "FROM", "WHERE", "AND", "OR", "ON", "SET", "WHEN", "THEN", "ELSE",
+        "END", "AS", "VALUES", "INTO", "IN", "LIKE", "BETWEEN", "NOT", "IS", "ORDER", "GROUP", "BY", "HAVING", "UNION",
+        "JOIN", "CASE", "DISTINCT", "TOP"};
+    if (t.kind != Token::Kind::Identifier)
+        return false;
+    for (const char* w : words)
+        if (t.is(w))
+            return true;
+    return false;
+}
+
+// T-SQL's "+" joins strings: in an operand that holds a string literal, every
+// "+" at its level is SQLite's "||".
+std::vector<bool> concatenations(const std::vector<Token>& t, std::size_t begin, std::size_t end)
+{
+    std::vector<bool> out(end - begin, false);
+    struct Chain {
+        std::vector<std::size_t> pluses;
+        bool text = false;
+    };
+    std::vector<Chain> chains(1);
+    const auto close = [&](Chain& c) {
+        if (c.text)
+            for (std::size_t p : c.pluses)
+                out[p - begin] = true;
+        c = Chain();
+    };
+    for (std::size_t i = begin; i < end; ++i) {
+        const Token& tok = t[i];
+        if (tok.isSymbol("(")) {
+            chains.emplace_back();
+            continue;
+        }
+        if (tok.isSymbol(")")) {
+            close(chains.back());
+            if (chains.size() > 1)
+                chains.pop_back();
+            continue;
+        }
+        if (endsOperand(tok)) {
+            close(chains.back());
+            continue;
+        }
+        if (tok.isSymbol("+"))
+            chains.back().pluses.push_back(i);
+        else if (tok.kind == Token::Kind::String)
+            chains.back().text = true;
+    }
+    for (Chain& c : chains)
+        close(c);
+    return out;
 }
 
 bool dateFunction(const Token& t)
@@ -54,6 +171,7 @@ std::string translate(const std::vector<Token>& tokens, std::size_t begin, std::
 {
     std::string out;
     std::string limit;
+    const std::vector<bool> concat = concatenations(tokens, begin, end);
     const auto emit = [&out](const std::string& s) {
         if (!out.empty())
             out += ' ';
@@ -69,7 +187,7 @@ std::string translate(const std::vector<Token>& tokens, std::size_t begin, std::
             emit(t.text);
             break;
         case Token::Kind::Symbol:
-            emit(t.text == "!=" ? "<>" : t.text);
+            emit(t.text == "!=" ? "<>" : (t.text == "+" && concat[i - begin]) ? "||" : t.text);
             break;
         case Token::Kind::End:
             break;
@@ -83,8 +201,8 @@ std::string translate(const std::vector<Token>& tokens, std::size_t begin, std::
                 break;
             }
             // A dotted name: db.schema.object, schema.object, alias.column, db..object.
-            std::vector<std::string> parts {t.text};
-            std::vector<bool> quoted {t.kind == Token::Kind::QuotedIdentifier};
+            std::vector<std::string> parts{t.text};
+            std::vector<bool> quoted{t.kind == Token::Kind::QuotedIdentifier};
             std::size_t j = i + 1;
             while (j + 1 < end && tokens[j].isSymbol(".")) {
                 if (tokens[j + 1].isSymbol(".")) {
@@ -104,13 +222,55 @@ std::string translate(const std::vector<Token>& tokens, std::size_t begin, std::
                 emit(view);
                 break;
             }
+            // Global temporary tables live in tempdb; tempdb..X names them too.
+            if (parts.back().starts_with("##")
+                || (parts.size() == 3 && iequals(parts[0], "tempdb") && !parts.back().starts_with("#"))) {
+                context.attachments.insert("tempdb");
+                emit("\"tempdb\"." + quoteName(parts.back()));
+                break;
+            }
+            if (parts.size() == 3 && iequals(parts[0], "tempdb")) {
+                emit(quoteName(parts.back())); // tempdb..#X: the session's own temporary table
+                break;
+            }
+
             // A function call keeps its name; the date functions take their
             // date part as a bare word, which SQLite needs as a string.
+            if (parts.size() == 1 && !quoted[0] && j < end && tokens[j].isSymbol("(") && t.is("CAST")) {
+                // CAST(expr AS type[(n)]) with SQLite's type.
+                const std::size_t close = matching(tokens, j, end);
+                std::size_t as = j + 1;
+                for (int depth = 0; as < close; ++as) {
+                    if (tokens[as].isSymbol("("))
+                        ++depth;
+                    else if (tokens[as].isSymbol(")"))
+                        --depth;
+                    else if (depth == 0 && tokens[as].is("AS"))
+                        break;
+                }
+                if (as + 1 >= close)
+                    throw errors::syntax(tokens[as < end ? as : end - 1].text);
+                emit("CAST(" + translate(tokens, j + 1, as, context) + " AS " + castType(tokens[as + 1].text) + ")");
+                i = close;
+                break;
+            }
+            if (parts.size() == 1 && !quoted[0] && j < end && tokens[j].isSymbol("(") && t.is("CONVERT") && j + 1 < end
+                && tokens[j + 1].kind == Token::Kind::Identifier) {
+                // CONVERT(type[(n)], expr[, style]) -> tsql_convert('type', expr, style)
+                std::size_t k = j + 2;
+                if (k < end && tokens[k].isSymbol("(")) {
+                    while (k < end && !tokens[k].isSymbol(")"))
+                        ++k;
+                    ++k;
+                }
+                emit("tsql_convert");
+                emit("(");
+                emit(quoteString(tokens[j + 1].text));
+                i = k - 1;
+                break;
+            }
             if (parts.size() == 1 && !quoted[0] && j < end && tokens[j].isSymbol("(")) {
-                std::string name = t.text;
-                if (iequals(name, "isnull"))
-                    name = "ifnull";
-                emit(name);
+                emit(functionName(t.text));
                 if (dateFunction(t) && j + 2 < end && tokens[j + 1].kind == Token::Kind::Identifier) {
                     emit("(");
                     emit(quoteString(tokens[j + 1].text));

@@ -21,8 +21,8 @@ AdminRun runAdmin(const std::string& root, const std::string& args, const std::s
         std::fclose(f);
     }
     FILE* p = popen((std::string(TSQLITE_ADMIN) + " " + args + " < " + inputFile + " 2>&1").c_str(), "r");
-    AdminRun r {0, {}};
-    std::array<char, 4096> buf {};
+    AdminRun r{0, {}};
+    std::array<char, 4096> buf{};
     while (std::fgets(buf.data(), int(buf.size()), p))
         r.output += buf.data();
     r.status = WEXITSTATUS(pclose(p));

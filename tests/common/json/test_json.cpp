@@ -41,7 +41,7 @@ TEST(JsonParse, MembersKeepReadingOrderAndKeysAreCaseSensitive)
     QStringList keys;
     for (const auto& [key, value] : v.members())
         keys << key;
-    EXPECT_EQ(keys, (QStringList {"z", "a", "A"}));
+    EXPECT_EQ(keys, (QStringList{"z", "a", "A"}));
     EXPECT_EQ(v["a"].at(0).kind(), Kind::Boolean);
     EXPECT_TRUE(v["a"].at(0).toBool());
     EXPECT_EQ(v["a"].at(2).kind(), Kind::Null);

@@ -64,7 +64,7 @@ TEST(StringBuilder, InsertAndRemoveCheckTheirRange)
 
     sb.Remove(1, 2);
     EXPECT_EQ(sb.toString(), QStringLiteral("ade"));
-    for (auto [index, count] : {std::pair {-1, 1}, {0, -1}, {1, 3}, {4, 0}}) {
+    for (auto [index, count] : {std::pair{-1, 1}, {0, -1}, {1, 3}, {4, 0}}) {
         SCOPED_TRACE(index);
         EXPECT_THROW(sb.Remove(index, count), std::out_of_range);
     }
