@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -563,7 +564,7 @@ std::vector<Statement> splitStatements(const Tokens& t)
             --depth;
             continue;
         }
-        if (depth == 0 && tok.isSymbol(";")) {
+        if (depth == 0 && !body && tok.isSymbol(";")) {
             if (i > start)
                 out.push_back({start, i});
             begin(i + 1);
@@ -687,10 +688,12 @@ class BatchImpl final : public Batch {
 public:
     BatchImpl(Session::Impl& s, std::string sql)
         : s_(s)
-        , sql_(std::move(sql))
     {
-        tokens_ = tokenize(sql_);
-        statements_ = splitStatements(tokens_);
+        Frame frame;
+        frame.sql = std::move(sql);
+        frame.tokens = tokenize(frame.sql);
+        frame.statements = splitStatements(frame.tokens);
+        frames_.push_back(std::move(frame));
     }
 
     ~BatchImpl() override { finishStatement(); }
@@ -699,33 +702,38 @@ public:
     {
         finishStatement();
         try {
-            while (next_ < statements_.size()) {
-                const Statement st = statements_[next_++];
-                if (runStatement(st, next_ == 1))
+            while (!frames_.empty()) {
+                Frame& f = frames_.back();
+                if (f.next >= f.statements.size()) {
+                    if (frames_.size() == 1)
+                        return false;
+                    leaveProcedure();
+                    continue;
+                }
+                const Statement st = f.statements[f.next++];
+                const bool first = f.next == 1 && frames_.size() == 1;
+                if (runStatement(st, first))
                     return true;
             }
         } catch (const SqlError&) {
-            finishStatement();
-            next_ = statements_.size(); // an error ends the batch
+            abandon();
             throw;
         } catch (const std::filesystem::filesystem_error& e) {
-            finishStatement();
-            next_ = statements_.size();
+            abandon();
             throw SqlError(5123,
                 std::string("Operating system error: ") + e.code().message() + " (" + e.path1().string().substr(0, 260)
                     + ").",
                 "HY000");
         } catch (const std::bad_alloc&) {
-            finishStatement();
-            next_ = statements_.size();
+            abandon();
             throw SqlError(701, "There is insufficient system memory to run this query.", "HY001", 17);
         } catch (const std::exception& e) {
-            finishStatement();
-            next_ = statements_.size();
+            abandon();
             throw SqlError(50000, e.what(), "HY000");
         }
         return false;
     }
+
     Kind kind() const override { return kind_; }
     const std::vector<Column>& columns() const override { return columns_; }
     std::int64_t rowCount() const override { return count_; }
@@ -779,8 +787,8 @@ private:
     bool runStatement(const Statement& st, bool firstInBatch)
     {
         s_.ensureAlive();
-        const Token& first = tokens_[st.begin];
-        Parser p(tokens_, st);
+        const Token& first = tok()[st.begin];
+        Parser p(tok(), st);
         s_.touch(upper(first.text));
         if (first.is("USE")) {
             p.accept("USE");
@@ -789,14 +797,25 @@ private:
             use(name);
             return false;
         }
-        if (first.is("SET") && st.end - st.begin >= 2 && tokens_[st.begin + 1].kind == Token::Kind::Identifier
-            && !tokens_[st.begin + 1].text.starts_with("@"))
+        if (first.is("DECLARE"))
+            return declare(st);
+        if (first.is("SET") && st.end - st.begin >= 3 && tok()[st.begin + 1].text.starts_with("@"))
+            return assign(st.begin + 1, st.end);
+        if (first.is("RETURN")) {
+            frames_.back().next = frames_.back().statements.size();
+            return false;
+        }
+        if (first.is("SELECT") && st.end - st.begin >= 3 && tok()[st.begin + 1].text.starts_with("@")
+            && !tok()[st.begin + 1].text.starts_with("@@") && tok()[st.begin + 2].isSymbol("="))
+            return selectAssign(st);
+        if (first.is("SET") && st.end - st.begin >= 2 && tok()[st.begin + 1].kind == Token::Kind::Identifier
+            && !tok()[st.begin + 1].text.starts_with("@"))
             return false; // session options (ANSI_NULLS, NOCOUNT, ...) have no effect here
-        if (first.is("CREATE") && tokens_[st.begin + 1].is("DATABASE"))
+        if (first.is("CREATE") && tok()[st.begin + 1].is("DATABASE"))
             return createDatabase(p);
-        if (first.is("DROP") && tokens_[st.begin + 1].is("DATABASE"))
+        if (first.is("DROP") && tok()[st.begin + 1].is("DATABASE"))
             return dropDatabase(p);
-        if (first.is("ALTER") && tokens_[st.begin + 1].is("DATABASE"))
+        if (first.is("ALTER") && tok()[st.begin + 1].is("DATABASE"))
             return alterDatabase(p);
         if (first.is("BACKUP"))
             return backup(p);
@@ -825,32 +844,31 @@ private:
             p.finish();
             return true;
         }
-        if (first.is("CREATE") || (first.is("ALTER") && !tokens_[st.begin + 1].is("TABLE"))) {
+        if (first.is("CREATE") || (first.is("ALTER") && !tok()[st.begin + 1].is("TABLE"))) {
             std::size_t k = st.begin + 1;
-            if (tokens_[k].is("OR") && tokens_[k + 1].is("ALTER"))
+            if (tok()[k].is("OR") && tok()[k + 1].is("ALTER"))
                 k += 2;
-            if (tokens_[k].is("VIEW") || tokens_[k].is("PROCEDURE") || tokens_[k].is("PROC")
-                || tokens_[k].is("TRIGGER")) {
+            if (tok()[k].is("VIEW") || tok()[k].is("PROCEDURE") || tok()[k].is("PROC") || tok()[k].is("TRIGGER")) {
                 DialectEnv env = dialectEnv();
-                runModuleDefinition(env, tokens_, st.begin, st.end, sql_);
+                runModuleDefinition(env, tok(), st.begin, st.end, frames_.back().sql);
                 return false;
             }
         }
         if (first.is("INSERT")) {
             // INSERT [INTO] T EXEC sp_who2
             std::size_t k = st.begin + 1;
-            if (tokens_[k].is("INTO"))
+            if (tok()[k].is("INTO"))
                 ++k;
             std::size_t nameEnd = k;
             while (nameEnd < st.end
-                && (tokens_[nameEnd].isSymbol(".")
-                    || (tokens_[nameEnd].isName() && !tokens_[nameEnd].is("EXEC") && !tokens_[nameEnd].is("EXECUTE"))))
+                && (tok()[nameEnd].isSymbol(".")
+                    || (tok()[nameEnd].isName() && !tok()[nameEnd].is("EXEC") && !tok()[nameEnd].is("EXECUTE"))))
                 ++nameEnd;
-            if (nameEnd < st.end && (tokens_[nameEnd].is("EXEC") || tokens_[nameEnd].is("EXECUTE")))
+            if (nameEnd < st.end && (tok()[nameEnd].is("EXEC") || tok()[nameEnd].is("EXECUTE")))
                 return insertExec(st, k, nameEnd);
         }
         DialectEnv env = dialectEnv();
-        const DialectOutcome outcome = runDialect(env, tokens_, st.begin, st.end);
+        const DialectOutcome outcome = runDialect(env, tok(), st.begin, st.end);
         if (outcome.handled) {
             if (!outcome.reportCount)
                 return false;
@@ -880,35 +898,36 @@ private:
         int depth = 0;
         std::size_t thenAt = 0;
         for (; k < st.end; ++k) {
-            if (tokens_[k].isSymbol("("))
+            if (tok()[k].isSymbol("("))
                 ++depth;
-            else if (tokens_[k].isSymbol(")"))
+            else if (tok()[k].isSymbol(")"))
                 --depth;
-            else if (depth == 0 && k > st.begin + 1 && statementStart(tokens_[k])) {
+            else if (depth == 0 && k > st.begin + 1 && statementStart(tok()[k])) {
                 thenAt = k;
                 break;
             }
         }
         if (thenAt == 0)
-            throw errors::syntax(tokens_[st.end - 1].text);
+            throw errors::syntax(tok()[st.end - 1].text);
         std::size_t elseAt = st.end;
         depth = 0;
         for (std::size_t e = thenAt; e < st.end; ++e) {
-            if (tokens_[e].isSymbol("("))
+            if (tok()[e].isSymbol("("))
                 ++depth;
-            else if (tokens_[e].isSymbol(")"))
+            else if (tok()[e].isSymbol(")"))
                 --depth;
-            else if (depth == 0 && tokens_[e].is("ELSE")) {
+            else if (depth == 0 && tok()[e].is("ELSE")) {
                 elseAt = e;
                 break;
             }
         }
         TranslateContext ctx{s_.databaseName(), {}};
-        const std::string condition = translate(tokens_, st.begin + 1, thenAt, ctx);
+        const std::string condition = translate(tok(), st.begin + 1, thenAt, ctx);
         attachFor(ctx);
         bool truth = false;
         {
             Stmt q(s_.data.get(), "SELECT CASE WHEN " + condition + " THEN 1 ELSE 0 END");
+            bindVariables(q.get());
             truth = q.step() && q.integer(0) == 1;
         }
         finishStatement();
@@ -1153,7 +1172,12 @@ private:
 
     bool procedure(Parser& p)
     {
-        const std::string name = upper(p.name());
+        const std::string spelled = p.name();
+        const std::string name = upper(spelled);
+        static const char* const system[] = {
+            "SP_WHO2", "SP_WHO", "SP_DETACH_DB", "SP_ATTACH_DB", "SP_GRANTDBACCESS", "SP_ADDROLEMEMBER", "SP_ADDUSER"};
+        if (std::none_of(std::begin(system), std::end(system), [&](const char* n) { return name == n; }))
+            return enterProcedure(p.position(), spelled);
         std::vector<std::string> args = arguments(p);
         const auto need = [&](std::size_t n) {
             if (args.size() < n)
@@ -1181,7 +1205,310 @@ private:
                 setMessage("Granted database access to '" + args[0] + "'.");
             return name == "SP_GRANTDBACCESS";
         }
-        throw SqlError(2812, "Could not find stored procedure '" + name + "'.");
+        throw SqlError(2812, "Could not find stored procedure '" + spelled + "'.");
+    }
+
+    // ---- procedures of the database and their variables ----------------------------
+
+    Cell evaluate(const std::string& expression)
+    {
+        Stmt q(s_.data.get(), "SELECT " + expression);
+        bindVariables(q.get());
+        std::vector<Cell> row;
+        if (!q.step())
+            return Cell::null();
+        return readCell(q.get(), 0);
+    }
+
+    std::string translateVariables(std::size_t begin, std::size_t end)
+    {
+        TranslateContext ctx{s_.databaseName(), {}};
+        std::string sql = translate(tok(), begin, end, ctx);
+        attachFor(ctx);
+        return sql;
+    }
+
+    void bindVariables(sqlite3_stmt* stmt)
+    {
+        const int n = sqlite3_bind_parameter_count(stmt);
+        for (int i = 1; i <= n; ++i) {
+            const char* name = sqlite3_bind_parameter_name(stmt, i);
+            if (!name || name[0] != '@')
+                continue;
+            const auto& vars = frames_.back().variables;
+            const auto it = vars.find(upper(name));
+            if (it == vars.end())
+                throw SqlError(137, std::string("Must declare the scalar variable \"") + name + "\".");
+            const Cell& c = it->second;
+            switch (c.kind) {
+            case Cell::Kind::Null:
+                sqlite3_bind_null(stmt, i);
+                break;
+            case Cell::Kind::Integer:
+                sqlite3_bind_int64(stmt, i, c.integer);
+                break;
+            case Cell::Kind::Real:
+                sqlite3_bind_double(stmt, i, c.real);
+                break;
+            case Cell::Kind::Blob:
+                sqlite3_bind_blob(stmt, i, c.text.data(), int(c.text.size()), SQLITE_TRANSIENT);
+                break;
+            default:
+                sqlite3_bind_text(stmt, i, c.text.data(), int(c.text.size()), SQLITE_TRANSIENT);
+                break;
+            }
+        }
+    }
+
+    // DECLARE @a type [= expr] [, @b type ...]
+    bool declare(const Statement& st)
+    {
+        std::size_t i = st.begin + 1;
+        for (;;) {
+            if (i >= st.end || !tok()[i].text.starts_with("@"))
+                throw errors::syntax(i < st.end ? tok()[i].text : "DECLARE");
+            const std::string name = upper(tok()[i].text);
+            ++i;
+            if (i < st.end && tok()[i].is("AS"))
+                ++i;
+            if (i >= st.end || !tok()[i].isName())
+                throw errors::syntax(i < st.end ? tok()[i].text : name);
+            ++i;
+            if (i < st.end && tok()[i].isSymbol("(")) {
+                while (i < st.end && !tok()[i].isSymbol(")"))
+                    ++i;
+                ++i;
+            }
+            Cell value;
+            if (i < st.end && tok()[i].isSymbol("=")) {
+                std::size_t e = ++i;
+                int depth = 0;
+                for (; e < st.end; ++e) {
+                    if (tok()[e].isSymbol("("))
+                        ++depth;
+                    else if (tok()[e].isSymbol(")"))
+                        --depth;
+                    else if (depth == 0 && tok()[e].isSymbol(","))
+                        break;
+                }
+                value = evaluate(translateVariables(i, e));
+                i = e;
+            }
+            frames_.back().variables[name] = value;
+            if (i < st.end && tok()[i].isSymbol(",")) {
+                ++i;
+                continue;
+            }
+            if (i != st.end)
+                throw errors::syntax(tok()[i].text);
+            return false;
+        }
+    }
+
+    // SET @x = expr
+    bool assign(std::size_t begin, std::size_t end)
+    {
+        const std::string name = upper(tok()[begin].text);
+        if (begin + 1 >= end || !tok()[begin + 1].isSymbol("="))
+            throw errors::syntax(tok()[begin].text);
+        auto& vars = frames_.back().variables;
+        if (!vars.count(name))
+            throw SqlError(137, "Must declare the scalar variable \"" + tok()[begin].text + "\".");
+        vars[name] = evaluate(translateVariables(begin + 2, end));
+        return false;
+    }
+
+    // SELECT @a = expr [, @b = expr] [FROM ...]: the last row's values.
+    bool selectAssign(const Statement& st)
+    {
+        std::vector<std::string> names;
+        std::string select;
+        std::size_t i = st.begin + 1;
+        for (;;) {
+            if (i + 1 >= st.end || !tok()[i].text.starts_with("@") || !tok()[i + 1].isSymbol("="))
+                throw errors::syntax(i < st.end ? tok()[i].text : "SELECT");
+            names.push_back(upper(tok()[i].text));
+            std::size_t e = i + 2;
+            int depth = 0;
+            for (; e < st.end; ++e) {
+                if (tok()[e].isSymbol("("))
+                    ++depth;
+                else if (tok()[e].isSymbol(")"))
+                    --depth;
+                else if (depth == 0 && (tok()[e].isSymbol(",") || tok()[e].is("FROM") || tok()[e].is("WHERE")))
+                    break;
+            }
+            select += (select.empty() ? "" : ", ") + translateVariables(i + 2, e);
+            i = e;
+            if (i < st.end && tok()[i].isSymbol(",")) {
+                ++i;
+                continue;
+            }
+            break;
+        }
+        std::string sql = "SELECT " + select;
+        if (i < st.end)
+            sql += " " + translateVariables(i, st.end);
+        Stmt q(s_.data.get(), sql);
+        bindVariables(q.get());
+        auto& vars = frames_.back().variables;
+        for (const std::string& n : names)
+            if (!vars.count(n))
+                throw SqlError(137, "Must declare the scalar variable \"" + n + "\".");
+        while (q.step())
+            for (std::size_t c = 0; c < names.size(); ++c)
+                vars[names[c]] = readCell(q.get(), int(c));
+        finishStatement();
+        return false;
+    }
+
+    // EXEC name [@p =] value [OUTPUT], ...: runs a procedure of the database.
+    bool enterProcedure(std::size_t argsBegin, const std::string& name)
+    {
+        SchemaStore store(s_.data.get(), "main");
+        const auto text = store.moduleText(name, "P");
+        if (!text)
+            throw SqlError(2812, "Could not find stored procedure '" + name + "'.");
+        Frame frame;
+        frame.sql = *text;
+        frame.tokens = tokenize(frame.sql);
+        const Tokens& t = frame.tokens;
+        // CREATE PROC[EDURE] name [(] @p type[(n)] [= default] [OUTPUT], ... [)] AS body
+        std::size_t i = 1;
+        if (t[i].is("OR"))
+            i += 2;
+        i += 1; // PROC / PROCEDURE
+        while (i < t.size() && (t[i].isName() || t[i].isSymbol(".")) && !t[i].text.starts_with("@") && !t[i].is("AS"))
+            ++i;
+        struct Param {
+            std::string name;
+            std::string defaultSql;
+            bool hasDefault = false;
+            bool output = false;
+        };
+        std::vector<Param> params;
+        int depth = 0;
+        while (i < t.size() && t[i].kind != Token::Kind::End) {
+            if (t[i].isSymbol("(")) {
+                ++depth;
+                ++i;
+                continue;
+            }
+            if (t[i].isSymbol(")")) {
+                --depth;
+                ++i;
+                continue;
+            }
+            if (depth == 0 && t[i].is("AS"))
+                break;
+            if (t[i].text.starts_with("@")) {
+                Param prm;
+                prm.name = upper(t[i].text);
+                ++i;
+                int d = 0;
+                while (i < t.size() && t[i].kind != Token::Kind::End) {
+                    if (t[i].isSymbol("("))
+                        ++d;
+                    else if (t[i].isSymbol(")")) {
+                        if (d == 0)
+                            break;
+                        --d;
+                    } else if (d == 0 && (t[i].isSymbol(",") || t[i].is("AS")))
+                        break;
+                    else if (d == 0 && t[i].isSymbol("=")) {
+                        prm.hasDefault = true;
+                        TranslateContext ctx{s_.databaseName(), {}};
+                        prm.defaultSql = translate(t, i + 1, i + 2, ctx);
+                        ++i;
+                    } else if (d == 0 && (t[i].is("OUTPUT") || t[i].is("OUT")))
+                        prm.output = true;
+                    ++i;
+                }
+                params.push_back(prm);
+                continue;
+            }
+            ++i;
+        }
+        if (i >= t.size() || !t[i].is("AS"))
+            throw errors::syntax(name);
+        std::size_t bodyBegin = i + 1, bodyEnd = t.size() - 1;
+        if (t[bodyBegin].is("BEGIN") && bodyEnd > bodyBegin && t[bodyEnd - 1].is("END")) {
+            ++bodyBegin;
+            --bodyEnd;
+        }
+        // Arguments, evaluated in the caller.
+        const Tokens& c = tok();
+        std::size_t a = argsBegin;
+        std::size_t argIndex = 0;
+        std::size_t callEnd = a;
+        while (callEnd < c.size() && c[callEnd].kind != Token::Kind::End && !c[callEnd].isSymbol(";"))
+            ++callEnd;
+        callEnd = std::min(callEnd, frames_.back().statements[frames_.back().next - 1].end);
+        std::vector<bool> given(params.size(), false);
+        while (a < callEnd) {
+            std::size_t target = argIndex;
+            if (c[a].text.starts_with("@") && a + 1 < callEnd && c[a + 1].isSymbol("=")) {
+                const std::string pname = upper(c[a].text);
+                target = params.size();
+                for (std::size_t k = 0; k < params.size(); ++k)
+                    if (params[k].name == pname)
+                        target = k;
+                if (target == params.size())
+                    throw SqlError(8145, c[a].text + " is not a parameter for procedure " + name + ".");
+                a += 2;
+            }
+            if (target >= params.size())
+                throw SqlError(8144, "Procedure or function " + name + " has too many arguments specified.");
+            std::size_t e = a;
+            int d = 0;
+            for (; e < callEnd; ++e) {
+                if (c[e].isSymbol("("))
+                    ++d;
+                else if (c[e].isSymbol(")"))
+                    --d;
+                else if (d == 0 && (c[e].isSymbol(",") || c[e].is("OUTPUT") || c[e].is("OUT")))
+                    break;
+            }
+            const bool isVariable = e == a + 1 && c[a].text.starts_with("@");
+            frame.variables[params[target].name] = evaluate(translateVariables(a, e));
+            given[target] = true;
+            if (e < callEnd && (c[e].is("OUTPUT") || c[e].is("OUT"))) {
+                if (isVariable && params[target].output)
+                    frame.outputs.emplace_back(params[target].name, upper(c[a].text));
+                ++e;
+            }
+            a = e;
+            if (a < callEnd && c[a].isSymbol(","))
+                ++a;
+            ++argIndex;
+        }
+        for (std::size_t k = 0; k < params.size(); ++k) {
+            if (given[k])
+                continue;
+            if (!params[k].hasDefault && !params[k].output)
+                throw SqlError(201,
+                    "Procedure or function '" + name + "' expects parameter '" + params[k].name
+                        + "', which was not supplied.");
+            frame.variables[params[k].name] = params[k].hasDefault ? evaluate(params[k].defaultSql) : Cell::null();
+        }
+        // The body's statements, as a batch of their own.
+        Tokens body(frame.tokens.begin() + std::ptrdiff_t(bodyBegin), frame.tokens.begin() + std::ptrdiff_t(bodyEnd));
+        body.push_back(Token{});
+        frame.tokens = std::move(body);
+        frame.statements = splitStatements(frame.tokens);
+        if (frames_.size() >= 32)
+            throw SqlError(
+                217, "Maximum stored procedure, function, trigger, or view nesting level exceeded (limit 32).");
+        frames_.push_back(std::move(frame));
+        return false;
+    }
+
+    void leaveProcedure()
+    {
+        Frame done = std::move(frames_.back());
+        frames_.pop_back();
+        for (const auto& [param, variable] : done.outputs)
+            frames_.back().variables[variable] = done.variables[param];
     }
 
     void detach(const std::string& name)
@@ -1257,7 +1584,7 @@ private:
 
     bool insertExec(const Statement& st, std::size_t nameBegin, std::size_t nameEnd)
     {
-        Parser p(tokens_, {nameEnd, st.end});
+        Parser p(tok(), {nameEnd, st.end});
         p.accept("EXEC") || p.accept("EXECUTE");
         const std::string proc = upper(p.name());
         p.finish();
@@ -1265,7 +1592,7 @@ private:
             throw SqlError(2812, "Could not find stored procedure '" + proc + "'.");
         auto [columns, rows] = who2();
         TranslateContext ctx{s_.databaseName(), {}};
-        const std::string table = translate(tokens_, nameBegin, nameEnd, ctx);
+        const std::string table = translate(tok(), nameBegin, nameEnd, ctx);
         attachFor(ctx);
         std::string sql = "INSERT INTO " + table + " VALUES(";
         for (std::size_t c = 0; c < columns.size(); ++c)
@@ -1395,14 +1722,15 @@ private:
     bool sqlStatement(const Statement& st)
     {
         TranslateContext ctx{s_.databaseName(), {}};
-        const std::string sql = translate(tokens_, st.begin, st.end, ctx);
+        const std::string sql = translate(tok(), st.begin, st.end, ctx);
         attachFor(ctx);
-        return runSql(sql, tokens_[st.begin]);
+        return runSql(sql, tok()[st.begin]);
     }
 
     bool runSql(const std::string& sql, const Token& first)
     {
         stmt_ = std::make_unique<Stmt>(s_.data.get(), sql);
+        bindVariables(stmt_->get());
         const int n = sqlite3_column_count(stmt_->get());
         if (n == 0) {
             stmt_->run();
@@ -1427,7 +1755,7 @@ private:
         Column col;
         col.name = sqlite3_column_name(stmt_->get(), c);
         // SQL Server gives an unnamed expression no name.
-        if (col.name.find_first_of("()' ") != std::string::npos)
+        if (col.name.find_first_of("()' @") != std::string::npos)
             col.name.clear();
         const char* decl = sqlite3_column_decltype(stmt_->get(), c);
         const std::string d = upper(decl ? decl : "");
@@ -1484,6 +1812,36 @@ private:
         return col;
     }
 
+    static Cell readCell(sqlite3_stmt* stmt, int c)
+    {
+        Cell cell;
+        switch (sqlite3_column_type(stmt, c)) {
+        case SQLITE_NULL:
+            break;
+        case SQLITE_INTEGER:
+            cell.kind = Cell::Kind::Integer;
+            cell.integer = sqlite3_column_int64(stmt, c);
+            break;
+        case SQLITE_FLOAT:
+            cell.kind = Cell::Kind::Real;
+            cell.real = sqlite3_column_double(stmt, c);
+            break;
+        case SQLITE_BLOB: {
+            cell.kind = Cell::Kind::Blob;
+            const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt, c));
+            cell.text.assign(p ? p : "", std::size_t(sqlite3_column_bytes(stmt, c)));
+            break;
+        }
+        default: {
+            cell.kind = Cell::Kind::Text;
+            const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
+            cell.text.assign(p ? p : "", std::size_t(sqlite3_column_bytes(stmt, c)));
+            break;
+        }
+        }
+        return cell;
+    }
+
     void readRow(std::vector<Cell>& row) const
     {
         const int n = sqlite3_column_count(stmt_->get());
@@ -1518,11 +1876,28 @@ private:
         }
     }
 
+    // One batch, or the body of a procedure it runs, with its variables.
+    struct Frame {
+        std::string sql;
+        Tokens tokens;
+        std::vector<Statement> statements;
+        std::size_t next = 0;
+        std::map<std::string, Cell> variables; // by upper-cased name, "@X"
+        std::vector<std::pair<std::string, std::string>> outputs; // parameter -> caller's variable
+    };
+
+    const Tokens& tok() const { return frames_.back().tokens; }
+
+    void abandon()
+    {
+        finishStatement();
+        while (frames_.size() > 1)
+            frames_.pop_back();
+        frames_.back().next = frames_.back().statements.size(); // an error ends the batch
+    }
+
     Session::Impl& s_;
-    std::string sql_;
-    Tokens tokens_;
-    std::vector<Statement> statements_;
-    std::size_t next_ = 0;
+    std::vector<Frame> frames_;
 
     Kind kind_ = Kind::Message;
     std::vector<Column> columns_;

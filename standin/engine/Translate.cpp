@@ -200,6 +200,22 @@ std::string translate(const std::vector<Token>& tokens, std::size_t begin, std::
                 ++i;
                 break;
             }
+            // @variables are SQLite's named parameters; @@globals are functions.
+            if (t.kind == Token::Kind::Identifier && t.text.starts_with("@@")) {
+                const std::string g = upper(t.text);
+                emit(g == "@@IDENTITY" || g == "@@SCOPE_IDENTITY" ? "last_insert_rowid()"
+                        : g == "@@ROWCOUNT"                       ? "changes()"
+                        : g == "@@SERVERNAME"                     ? "serverproperty('servername')"
+                        : g == "@@VERSION"                        ? "'Microsoft SQL Server stand-in (tsqlite)'"
+                        : g == "@@ERROR"                          ? "0"
+                        : g == "@@TRANCOUNT"                      ? "0"
+                                                                  : throw errors::syntax(t.text));
+                break;
+            }
+            if (t.kind == Token::Kind::Identifier && t.text.starts_with("@")) {
+                emit(t.text);
+                break;
+            }
             // A dotted name: db.schema.object, schema.object, alias.column, db..object.
             std::vector<std::string> parts{t.text};
             std::vector<bool> quoted{t.kind == Token::Kind::QuotedIdentifier};
