@@ -1,9 +1,12 @@
 // tsqlite-admin: creates stand-in SQL Server instances, starts and stops their
 // service, and runs T-SQL against them from standard input.
+#include "Generate.h"
 #include "Instance.h"
 #include "Session.h"
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <iostream>
 #include <map>
 #include <string>
@@ -17,7 +20,11 @@ int usage()
                  "  tsqlite-admin init DIR [--server NAME] [--machine NAME] [--sa-password PW]\n"
                  "  tsqlite-admin service start|stop|status DIR\n"
                  "  tsqlite-admin sql DIR [--database DB] [--login L --password P]\n"
-                 "      reads T-SQL from standard input; batches end at lines that read GO\n";
+                 "      reads T-SQL from standard input; batches end at lines that read GO\n"
+                 "  tsqlite-admin generate DIR --tables SCRIPT [--procedures SCRIPT] [--database NAME]\n"
+                 "      [--rows N] [--seed S] [--companies C] [--years Y] [--password-file F]\n"
+                 "      [--db-version V] [--app-version V]\n"
+                 "      makes a sample customer database from the product's scripts\n";
     return 2;
 }
 
@@ -72,6 +79,47 @@ bool runBatch(tsqlite::Session& session, const std::string& sql)
     return !out.error;
 }
 
+} // namespace
+
+// Script text as UTF-8: UTF-16 (with its byte order mark, as the product's
+// scripts are written) is converted; a UTF-8 byte order mark is dropped.
+std::string scriptText(std::string bytes)
+{
+    if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        return bytes.substr(3);
+    if (bytes.size() < 2 || bytes[0] != '\xFF' || bytes[1] != '\xFE')
+        return bytes;
+    std::string out;
+    for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+        char32_t cp = static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+        if (cp >= 0xD800 && cp < 0xDC00 && i + 3 < bytes.size()) {
+            const char32_t low = static_cast<unsigned char>(bytes[i + 2]) | (static_cast<unsigned char>(bytes[i + 3]) << 8);
+            if (low >= 0xDC00 && low < 0xE000) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                i += 2;
+            }
+        }
+        if (cp < 0x80) {
+            out += char(cp);
+        } else if (cp < 0x800) {
+            out += char(0xC0 | (cp >> 6));
+            out += char(0x80 | (cp & 0x3f));
+        } else if (cp < 0x10000) {
+            out += char(0xE0 | (cp >> 12));
+            out += char(0x80 | ((cp >> 6) & 0x3f));
+            out += char(0x80 | (cp & 0x3f));
+        } else {
+            out += char(0xF0 | (cp >> 18));
+            out += char(0x80 | ((cp >> 12) & 0x3f));
+            out += char(0x80 | ((cp >> 6) & 0x3f));
+            out += char(0x80 | (cp & 0x3f));
+        }
+    }
+    return out;
+}
+
+namespace {
+
 bool isGo(const std::string& line)
 {
     std::size_t a = line.find_first_not_of(" \t\r");
@@ -79,6 +127,31 @@ bool isGo(const std::string& line)
     return a != std::string::npos && b - a == 1 && (line[a] == 'G' || line[a] == 'g')
         && (line[a + 1] == 'O' || line[a + 1] == 'o');
 }
+
+} // namespace
+
+// Runs a whole script batch by batch; false at the first error.
+bool runScript(tsqlite::Session& session, const std::string& text)
+{
+    std::string batch;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        const std::size_t nl = text.find('\n', pos);
+        const std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+        pos = nl == std::string::npos ? text.size() + 1 : nl + 1;
+        if (isGo(line)) {
+            if (!batch.empty() && !runBatch(session, batch))
+                return false;
+            batch.clear();
+        } else {
+            batch += line;
+            batch += '\n';
+        }
+    }
+    return batch.find_first_not_of(" \t\r\n") == std::string::npos || runBatch(session, batch);
+}
+
+namespace {
 
 int sql(const std::string& dir, const std::map<std::string, std::string>& opts)
 {
@@ -98,8 +171,20 @@ int sql(const std::string& dir, const std::map<std::string, std::string>& opts)
         printError(e);
         return 1;
     }
-    std::string batch, line;
-    while (std::getline(std::cin, line)) {
+    // Batches run as their GO line arrives, so that a client can hold the
+    // session open and feed it; a UTF-16 script is read whole first.
+    std::string line;
+    if (!std::getline(std::cin, line))
+        return 0;
+    if (line.size() >= 2 && line[0] == '\xFF' && line[1] == '\xFE') {
+        std::string bytes = line + "\n";
+        bytes.append(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+        return runScript(*session, scriptText(bytes)) ? 0 : 1;
+    }
+    std::string batch;
+    do {
+        if (batch.empty() && line.compare(0, 3, "\xEF\xBB\xBF") == 0)
+            line = line.substr(3);
         if (isGo(line)) {
             if (!batch.empty() && !runBatch(*session, batch))
                 return 1;
@@ -108,7 +193,7 @@ int sql(const std::string& dir, const std::map<std::string, std::string>& opts)
             batch += line;
             batch += '\n';
         }
-    }
+    } while (std::getline(std::cin, line));
     if (batch.find_first_not_of(" \t\r\n") != std::string::npos && !runBatch(*session, batch))
         return 1;
     return 0;
@@ -151,6 +236,34 @@ int main(int argc, char** argv)
         }
         if (command == "sql")
             return sql(argv[2], options(argc, argv, 3));
+        if (command == "generate") {
+            const auto opts = options(argc, argv, 3);
+            GenerateOptions g;
+            const auto get = [&](const char* key, std::string& into) {
+                if (opts.count(key))
+                    into = opts.at(key);
+            };
+            get("database", g.database);
+            get("tables", g.tablesScript);
+            get("procedures", g.proceduresScript);
+            get("db-version", g.dbVersion);
+            get("app-version", g.appVersion);
+            if (opts.count("rows"))
+                g.rows = std::stol(opts.at("rows"));
+            if (opts.count("seed"))
+                g.seed = std::stol(opts.at("seed"));
+            if (opts.count("companies"))
+                g.companies = std::stoi(opts.at("companies"));
+            if (opts.count("years"))
+                g.years = std::stoi(opts.at("years"));
+            if (opts.count("password-file")) {
+                std::ifstream f(opts.at("password-file"));
+                std::getline(f, g.adminPassword);
+            }
+            if (g.tablesScript.empty() || g.rows < 1 || g.companies < 1 || g.years < 1)
+                return usage();
+            return generateDatabase(argv[2], g);
+        }
     } catch (const tsqlite::SqlError& e) {
         printError(e);
         return 1;

@@ -300,6 +300,16 @@ void fnDataType(sqlite3_context* ctx, int, sqlite3_value** argv)
 
 } // namespace
 
+std::string canonicalDateTime(const std::string& value)
+{
+    int y, m, d, hh, mi, ss, ms;
+    if (!parseDate(value, y, m, d, hh, mi, ss, ms))
+        return value;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", y, m, d, hh, mi, ss, ms);
+    return buf;
+}
+
 void registerTsqlFunctions(sqlite3* db)
 {
     sqlite3_create_collation(db, "TSQL", SQLITE_UTF8, nullptr, collate);

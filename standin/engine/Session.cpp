@@ -1783,8 +1783,20 @@ private:
             col.type = ColumnType::Char, col.size = size();
         else if (d.starts_with("FLOAT") || d.starts_with("REAL"))
             col.type = ColumnType::Float;
-        else if (d.starts_with("NUMERIC") || d.starts_with("DECIMAL") || d.starts_with("MONEY"))
+        else if (d.starts_with("NUMERIC") || d.starts_with("DECIMAL") || d.starts_with("MONEY") ||
+                 d.starts_with("SMALLMONEY")) {
             col.type = ColumnType::Decimal;
+            col.precision = d.find("MONEY") != std::string::npos ? 19 : 18;
+            col.scale = d.find("MONEY") != std::string::npos ? 4 : 0;
+            const auto a = d.find('(');
+            if (a != std::string::npos) {
+                int p = 18, sc = 0;
+                if (std::sscanf(d.c_str() + a, "(%d , %d", &p, &sc) >= 1 || std::sscanf(d.c_str() + a, "(%d,%d", &p, &sc) >= 1) {
+                    col.precision = p;
+                    col.scale = sc;
+                }
+            }
+        }
         else if (d.starts_with("VARBINARY") || d.starts_with("BINARY") || d.starts_with("IMAGE")
             || d.starts_with("BLOB"))
             col.type = ColumnType::Binary;
@@ -1842,6 +1854,23 @@ private:
         return cell;
     }
 
+    // Decimals come back exactly, with their declared scale; dates and times
+    // in the one text form, whatever form was stored.
+    void shape(Cell& cell, const Column& col) const
+    {
+        if (col.type == ColumnType::Decimal && (cell.kind == Cell::Kind::Integer || cell.kind == Cell::Kind::Real)) {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%.*f", col.scale,
+                          cell.kind == Cell::Kind::Integer ? double(cell.integer) : cell.real);
+            if (cell.kind == Cell::Kind::Integer && col.scale == 0)
+                std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(cell.integer));
+            cell.kind = Cell::Kind::Text;
+            cell.text = buf;
+        } else if (col.type == ColumnType::DateTime && cell.kind == Cell::Kind::Text) {
+            cell.text = canonicalDateTime(cell.text);
+        }
+    }
+
     void readRow(std::vector<Cell>& row) const
     {
         const int n = sqlite3_column_count(stmt_->get());
@@ -1873,6 +1902,8 @@ private:
                 break;
             }
             }
+            if (std::size_t(c) < columns_.size())
+                shape(cell, columns_[std::size_t(c)]);
         }
     }
 
