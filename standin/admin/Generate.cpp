@@ -58,18 +58,19 @@ int generateDatabase(const std::string& instanceDir, const GenerateOptions& o)
     const long n = o.rows;
     // Company and work year of row x: spread over every company and year.
     const std::string coid = "'C' + CAST((x + " + s + ") % " + C + " + 1 AS varchar(3))";
-    const std::string year = "CAST(2024 - (x % " + Y + ") AS varchar(4)) + '-' + CAST(2025 - (x % " + Y +
-                             ") AS varchar(4))";
+    const std::string year
+        = "CAST(2024 - (x % " + Y + ") AS varchar(4)) + '-' + CAST(2025 - (x % " + Y + ") AS varchar(4))";
     bool ok = true;
     for (int c = 1; c <= o.companies && ok; ++c) {
         for (int y = 0; y < o.years && ok; ++y) {
             const std::string from = std::to_string(2024 - y), to = std::to_string(2025 - y);
-            ok = run("INSERT INTO Settings (COID, WorkYear, FromDate, ToDate, CompanyName) VALUES ('C" +
-                     std::to_string(c) + "', '" + from + "-" + to + "', '" + from + "-04-01', '" + to +
-                     "-03-31', 'Sample Company " + std::to_string(c) + "')");
+            ok = run("INSERT INTO Settings (COID, WorkYear, FromDate, ToDate, CompanyName) VALUES ('C"
+                + std::to_string(c) + "', '" + from + "-" + to + "', '" + from + "-04-01', '" + to
+                + "-03-31', 'Sample Company " + std::to_string(c) + "')");
         }
-        ok = ok && run("INSERT INTO CompanyInfo (CoID, Address, GSTNo) VALUES ('C" + std::to_string(c) +
-                       "', 'Street " + std::to_string(c) + "', '27AAAC" + std::to_string(1000 + c) + "')");
+        ok = ok
+            && run("INSERT INTO CompanyInfo (CoID, Address, GSTNo) VALUES ('C" + std::to_string(c) + "', 'Street "
+                + std::to_string(c) + "', '27AAAC" + std::to_string(1000 + c) + "')");
     }
     const std::string statements[] = {
         "Insert into ACGroups (GroupCode,GroupTitle) values ('T','TRADING ACCOUNT')",
@@ -77,46 +78,61 @@ int generateDatabase(const std::string& instanceDir, const GenerateOptions& o)
         "Insert into ACGroups (GroupCode,GroupTitle) values ('B','BALANCE SHEET ITEMS')",
         "Insert into ACGroups (GroupCode,GroupTitle) values ('J','JOURNAL BOOK')",
         "Insert into userdetails (UserName , UserPass, UserType) values ('Admin','" + o.adminPassword + "','ADMIN')",
-        "Update GlobalSetting SET CurrentDBVersion=" + o.dbVersion + ", NewDBVersion=" + o.dbVersion +
-            ", CurrentAppVersion=" + o.appVersion + ", NewAppVersion=" + o.appVersion +
-            ", TableFileDate='01-Apr-2024', SPFileDate='01-Apr-2024'",
+        "Update GlobalSetting SET CurrentDBVersion=" + o.dbVersion + ", NewDBVersion=" + o.dbVersion
+            + ", CurrentAppVersion=" + o.appVersion + ", NewAppVersion=" + o.appVersion
+            + ", TableFileDate='01-Apr-2024', SPFileDate='01-Apr-2024'",
         "INSERT INTO YearCalendar (WorkYear, HolidayDate, Remark) SELECT DISTINCT WorkYear, FromDate, 'Year start' "
         "FROM Settings",
         "INSERT INTO dtproperties (id, property, value) VALUES (1, 'DtgSchemaOBJECT', NULL)",
-        rowsOf(n, "INSERT INTO PartyMaster (CoID, PartyCode, PartyName, GroupCode, PartyType, MarketType, Balance) "
-                  "SELECT " + coid + ", 'P' + CAST(x AS varchar(10)), 'Party ' + CAST(x AS varchar(10)), "
+        rowsOf(n,
+            "INSERT INTO PartyMaster (CoID, PartyCode, PartyName, GroupCode, PartyType, MarketType, Balance) "
+            "SELECT "
+                + coid
+                + ", 'P' + CAST(x AS varchar(10)), 'Party ' + CAST(x AS varchar(10)), "
                   "CASE x % 4 WHEN 0 THEN 'T' WHEN 1 THEN 'P' WHEN 2 THEN 'B' ELSE 'J' END, "
-                  "CASE WHEN x % 3 = 0 THEN 'L' ELSE '' END, '', ((x * 7919 + " + s + ") % 1000000) / 100.0 FROM n"),
-        rowsOf(n, "INSERT INTO SaleMast (CoID, WorkYear, BillNo, BillDate, PartyCode, PartyID, SaleType, Amount) "
-                  "SELECT " + coid + ", " + year + ", x, DATEADD(dd, x % 365, '2024-04-01'), "
-                  "'P' + CAST((x * 31 + " + s + ") % " + std::to_string(n) + " + 1 AS varchar(10)), "
+                  "CASE WHEN x % 3 = 0 THEN 'L' ELSE '' END, '', ((x * 7919 + "
+                + s + ") % 1000000) / 100.0 FROM n"),
+        rowsOf(n,
+            "INSERT INTO SaleMast (CoID, WorkYear, BillNo, BillDate, PartyCode, PartyID, SaleType, Amount) "
+            "SELECT "
+                + coid + ", " + year
+                + ", x, DATEADD(dd, x % 365, '2024-04-01'), "
+                  "'P' + CAST((x * 31 + "
+                + s + ") % " + std::to_string(n)
+                + " + 1 AS varchar(10)), "
                   "CASE x % 5 WHEN 0 THEN '*' WHEN 1 THEN ' +' ELSE '' END + 'ID' + CAST(x AS varchar(10)), "
-                  "CASE x % 3 WHEN 0 THEN 'W' WHEN 1 THEN 'R' ELSE '' END, ((x * 104729 + " + s +
-                  ") % 10000000) / 100.0 FROM n"),
-        rowsOf(n, "INSERT INTO Collection (CoID, WorkYear, IDNumber, BillNo, CollDate, DebtorAmt) SELECT " + coid +
-                  ", " + year + ", 'I' + CAST(x AS varchar(10)), x, DATEADD(dd, x % 365, '2024-04-15'), "
-                  "((x * 15485863 + " + s + ") % 1000000) / 100.0 FROM n"),
+                  "CASE x % 3 WHEN 0 THEN 'W' WHEN 1 THEN 'R' ELSE '' END, ((x * 104729 + "
+                + s + ") % 10000000) / 100.0 FROM n"),
+        rowsOf(n,
+            "INSERT INTO Collection (CoID, WorkYear, IDNumber, BillNo, CollDate, DebtorAmt) SELECT " + coid + ", "
+                + year
+                + ", 'I' + CAST(x AS varchar(10)), x, DATEADD(dd, x % 365, '2024-04-15'), "
+                  "((x * 15485863 + "
+                + s + ") % 1000000) / 100.0 FROM n"),
         rowsOf(std::max(1L, n / 10),
-               "INSERT INTO ChequeReturn (CoID, WorkYear, RefIDNumber, ReturnDate) SELECT " + coid + ", " + year +
-                   ", 'I' + CAST(x * 10 AS varchar(10)), DATEADD(dd, x % 365, '2024-05-01') FROM n"),
+            "INSERT INTO ChequeReturn (CoID, WorkYear, RefIDNumber, ReturnDate) SELECT " + coid + ", " + year
+                + ", 'I' + CAST(x * 10 AS varchar(10)), DATEADD(dd, x % 365, '2024-05-01') FROM n"),
         rowsOf(std::max(1L, n / 10),
-               "INSERT INTO ItemMaster (CoID, WorkYear, ItemCode, ItemName, UsualRatePer, OldCode) SELECT " + coid +
-                   ", " + year + ", 'IT' + CAST(x AS varchar(10)), 'Item ' + CAST(x AS varchar(10)), x % 3 + 1, "
-                   "'OLD' + CAST(x AS varchar(10)) FROM n"),
-        rowsOf(n, "INSERT INTO PurDetails (CoID, WorkYear, IDNumber, ItemCode, Qty, Rate, ItemRatePer) SELECT " +
-                      coid + ", " + year + ", 'PU' + CAST(x AS varchar(10)), 'IT' + CAST(x % " +
-                      std::to_string(std::max(1L, n / 10)) + " + 1 AS varchar(10)), x % 50 + 1, "
-                      "((x * 7 + " + s + ") % 10000) / 100.0, CASE WHEN x % 4 = 0 THEN 0 ELSE 1 END FROM n"),
+            "INSERT INTO ItemMaster (CoID, WorkYear, ItemCode, ItemName, UsualRatePer, OldCode) SELECT " + coid + ", "
+                + year
+                + ", 'IT' + CAST(x AS varchar(10)), 'Item ' + CAST(x AS varchar(10)), x % 3 + 1, "
+                  "'OLD' + CAST(x AS varchar(10)) FROM n"),
+        rowsOf(n,
+            "INSERT INTO PurDetails (CoID, WorkYear, IDNumber, ItemCode, Qty, Rate, ItemRatePer) SELECT " + coid + ", "
+                + year + ", 'PU' + CAST(x AS varchar(10)), 'IT' + CAST(x % " + std::to_string(std::max(1L, n / 10))
+                + " + 1 AS varchar(10)), x % 50 + 1, "
+                  "((x * 7 + "
+                + s + ") % 10000) / 100.0, CASE WHEN x % 4 = 0 THEN 0 ELSE 1 END FROM n"),
         rowsOf(std::max(1L, n / 2),
-               "INSERT INTO Einvoice (CoID, WorkYear, BillNo, InvType, IRN) SELECT " + coid + ", " + year +
-                   ", x, CASE WHEN x % 2 = 0 THEN '' ELSE 'S' END, 'IRN' + CAST(x AS varchar(10)) FROM n"),
+            "INSERT INTO Einvoice (CoID, WorkYear, BillNo, InvType, IRN) SELECT " + coid + ", " + year
+                + ", x, CASE WHEN x % 2 = 0 THEN '' ELSE 'S' END, 'IRN' + CAST(x AS varchar(10)) FROM n"),
         rowsOf(std::max(1L, n / 10),
-               "INSERT INTO MobileData (CoID, WorkYear, DataKey, DataValue) SELECT " + coid + ", " + year +
-                   ", 'K' + CAST(x AS varchar(10)), 'Value ' + CAST(x AS varchar(10)) FROM n"),
+            "INSERT INTO MobileData (CoID, WorkYear, DataKey, DataValue) SELECT " + coid + ", " + year
+                + ", 'K' + CAST(x AS varchar(10)), 'Value ' + CAST(x AS varchar(10)) FROM n"),
         rowsOf(std::max(1L, n / 100),
-               "INSERT INTO MobileRegistration (CoID, MobileNo, DeviceID, RegisteredOn) SELECT " + coid +
-                   ", '98' + CAST(10000000 + x AS varchar(10)), 'DEV' + CAST(x AS varchar(10)), "
-                   "DATEADD(dd, x % 365, '2024-06-01') FROM n"),
+            "INSERT INTO MobileRegistration (CoID, MobileNo, DeviceID, RegisteredOn) SELECT " + coid
+                + ", '98' + CAST(10000000 + x AS varchar(10)), 'DEV' + CAST(x AS varchar(10)), "
+                  "DATEADD(dd, x % 365, '2024-06-01') FROM n"),
     };
     for (const std::string& sql : statements) {
         if (!ok || !run(sql))

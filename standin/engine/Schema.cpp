@@ -573,6 +573,14 @@ void SchemaStore::rebuild(const TableDef& def, const TableDef& before)
         if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
             throwSqlite(db_, sqlite3_extended_errcode(db_));
     };
+    // The identity counter survives the rebuild.
+    std::optional<std::int64_t> sequence;
+    if (before.identity()) {
+        Stmt q(db_, "SELECT seq FROM " + s + "sqlite_sequence WHERE name=? COLLATE NOCASE");
+        q.bind(1, def.name);
+        if (q.step())
+            sequence = q.integer(0);
+    }
     exec("PRAGMA legacy_alter_table=ON");
     exec(createSql(def, tmp));
     exec("INSERT INTO " + s + quoteName(tmp) + "(" + joinNames(kept) + ") SELECT " + joinNames(kept) + " FROM " + s
@@ -580,6 +588,13 @@ void SchemaStore::rebuild(const TableDef& def, const TableDef& before)
     exec("DROP TABLE " + s + quoteName(def.name));
     exec("ALTER TABLE " + s + quoteName(tmp) + " RENAME TO " + quoteName(def.name));
     exec("PRAGMA legacy_alter_table=OFF");
+    if (sequence && def.identity()) {
+        Stmt(db_, "DELETE FROM " + s + "sqlite_sequence WHERE name=? COLLATE NOCASE").bind(1, def.name).run();
+        Stmt(db_, "INSERT INTO " + s + "sqlite_sequence(name, seq) VALUES(?, ?)")
+            .bind(1, def.name)
+            .bind(2, *sequence)
+            .run();
+    }
     for (const std::string& sql : extras)
         exec(inSchema(sql, schema_));
     save(def);

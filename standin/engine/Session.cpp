@@ -1783,21 +1783,21 @@ private:
             col.type = ColumnType::Char, col.size = size();
         else if (d.starts_with("FLOAT") || d.starts_with("REAL"))
             col.type = ColumnType::Float;
-        else if (d.starts_with("NUMERIC") || d.starts_with("DECIMAL") || d.starts_with("MONEY") ||
-                 d.starts_with("SMALLMONEY")) {
+        else if (d.starts_with("NUMERIC") || d.starts_with("DECIMAL") || d.starts_with("MONEY")
+            || d.starts_with("SMALLMONEY")) {
             col.type = ColumnType::Decimal;
             col.precision = d.find("MONEY") != std::string::npos ? 19 : 18;
             col.scale = d.find("MONEY") != std::string::npos ? 4 : 0;
             const auto a = d.find('(');
             if (a != std::string::npos) {
                 int p = 18, sc = 0;
-                if (std::sscanf(d.c_str() + a, "(%d , %d", &p, &sc) >= 1 || std::sscanf(d.c_str() + a, "(%d,%d", &p, &sc) >= 1) {
+                if (std::sscanf(d.c_str() + a, "(%d , %d", &p, &sc) >= 1
+                    || std::sscanf(d.c_str() + a, "(%d,%d", &p, &sc) >= 1) {
                     col.precision = p;
                     col.scale = sc;
                 }
             }
-        }
-        else if (d.starts_with("VARBINARY") || d.starts_with("BINARY") || d.starts_with("IMAGE")
+        } else if (d.starts_with("VARBINARY") || d.starts_with("BINARY") || d.starts_with("IMAGE")
             || d.starts_with("BLOB"))
             col.type = ColumnType::Binary;
         else if (pendingRow_) {
@@ -1861,7 +1861,7 @@ private:
         if (col.type == ColumnType::Decimal && (cell.kind == Cell::Kind::Integer || cell.kind == Cell::Kind::Real)) {
             char buf[64];
             std::snprintf(buf, sizeof buf, "%.*f", col.scale,
-                          cell.kind == Cell::Kind::Integer ? double(cell.integer) : cell.real);
+                cell.kind == Cell::Kind::Integer ? double(cell.integer) : cell.real);
             if (cell.kind == Cell::Kind::Integer && col.scale == 0)
                 std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(cell.integer));
             cell.kind = Cell::Kind::Text;

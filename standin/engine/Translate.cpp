@@ -118,6 +118,17 @@ bool endsOperand(const Token& t)
     return false;
 }
 
+// Functions whose result is text: "+" next to them joins strings.
+bool textFunction(const Token& t)
+{
+    static const char* const names[] = {"UPPER", "LOWER", "LTRIM", "RTRIM", "LEFT", "RIGHT", "SUBSTRING", "REPLACE",
+        "CHAR", "NCHAR", "SPACE", "REPLICATE", "STR", "NEWID", "DB_NAME", "REVERSE"};
+    for (const char* n : names)
+        if (t.is(n))
+            return true;
+    return false;
+}
+
 // T-SQL's "+" joins strings: in an operand that holds a string literal, every
 // "+" at its level is SQLite's "||".
 std::vector<bool> concatenations(const std::vector<Token>& t, std::size_t begin, std::size_t end)
@@ -150,6 +161,8 @@ std::vector<bool> concatenations(const std::vector<Token>& t, std::size_t begin,
             close(chains.back());
             continue;
         }
+        if (tok.kind == Token::Kind::Identifier && i + 1 < end && t[i + 1].isSymbol("(") && textFunction(tok))
+            chains.back().text = true;
         if (tok.isSymbol("+"))
             chains.back().pluses.push_back(i);
         else if (tok.kind == Token::Kind::String)

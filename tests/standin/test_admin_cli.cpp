@@ -12,6 +12,18 @@ struct AdminRun {
     std::string output;
 };
 
+// Runs tsqlite-admin with `args`, its standard input read from `inputFile`.
+AdminRun runAdminWithInput(const std::string& args, const std::string& inputFile)
+{
+    FILE* p = popen((std::string(TSQLITE_ADMIN) + " " + args + " < '" + inputFile + "' 2>&1").c_str(), "r");
+    AdminRun r{0, {}};
+    std::array<char, 4096> buf{};
+    while (std::fgets(buf.data(), int(buf.size()), p))
+        r.output += buf.data();
+    r.status = WEXITSTATUS(pclose(p));
+    return r;
+}
+
 AdminRun runAdmin(const std::string& root, const std::string& args, const std::string& input)
 {
     const std::string inputFile = root + "/admin-input.sql";
@@ -20,12 +32,7 @@ AdminRun runAdmin(const std::string& root, const std::string& args, const std::s
         std::fputs(input.c_str(), f);
         std::fclose(f);
     }
-    FILE* p = popen((std::string(TSQLITE_ADMIN) + " " + args + " < " + inputFile + " 2>&1").c_str(), "r");
-    AdminRun r{0, {}};
-    std::array<char, 4096> buf{};
-    while (std::fgets(buf.data(), int(buf.size()), p))
-        r.output += buf.data();
-    r.status = WEXITSTATUS(pclose(p));
+    AdminRun r = runAdminWithInput(args, inputFile);
     std::remove(inputFile.c_str());
     return r;
 }
@@ -53,4 +60,93 @@ TEST_F(TsqliteTest, SqlCommandPrintsResultsAndErrorsLikeSqlServersClient)
     EXPECT_EQ(runAdmin(root, "sql " + dir, "SELECT 1\nGO\n").status, 1);
     EXPECT_EQ(runAdmin(root, "service start " + dir, "").output, "running\n");
     EXPECT_EQ(runAdmin(root, "init " + dir, "").status, 1); // already an instance
+}
+
+TEST_F(TsqliteTest, ProductKitScriptsBuildTheirSchemasThroughTheClient)
+{
+    const std::string kit = PRODUCT_KIT;
+    auto s = open();
+    ok(*s, "CREATE DATABASE V1\nCREATE DATABASE V2\nCREATE DATABASE MobileApp");
+    const struct {
+        const char* database;
+        std::string script;
+    } runs[] = {
+        {"V1", kit + "/Script(Tables).sql"},
+        {"V1", kit + "/Script(Sp).sql"},
+        {"V2", kit + "/v2/Script(Tables).sql"},
+        {"V2", kit + "/v2/Script(Sp).sql"},
+        {"MobileApp", kit + "/MobileTables.sql"},
+        {"MobileApp", kit + "/MobileSP.sql"},
+    };
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.script);
+        const AdminRun run = runAdminWithInput("sql " + dir + " --database " + r.database, r.script);
+        EXPECT_EQ(run.status, 0) << run.output;
+    }
+    auto v1 = open("V1");
+    auto v2 = open("V2");
+    const std::string tables = "SELECT count(*) FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_TYPE='BASE TABLE'";
+    EXPECT_EQ(scalar(*v1, tables), scalar(*v2, tables));
+    EXPECT_EQ(scalar(*v1,
+                  "SELECT count(*) FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_NAME='PartyMaster' AND "
+                  "COLUMN_NAME='Email'"),
+        "0");
+    EXPECT_EQ(scalar(*v2,
+                  "SELECT count(*) FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_NAME='PartyMaster' AND "
+                  "COLUMN_NAME='Email'"),
+        "1");
+    EXPECT_EQ(scalar(*v2,
+                  "SELECT count(*) FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_NAME='ItemMaster' AND "
+                  "COLUMN_NAME='OldCode'"),
+        "0");
+    EXPECT_EQ(scalar(*v1, "SELECT ForceDBUpdate FROM GlobalSetting"), "N");
+    auto mobile = open("MobileApp");
+    EXPECT_EQ(scalar(*mobile,
+                  "DECLARE @o varchar(50), @e varchar(200)\nEXEC sp_GeneratePassword 6, @o OUTPUT, @e "
+                  "OUTPUT\nSELECT len(@o)"),
+        "6");
+}
+
+TEST_F(TsqliteTest, GeneratedDatabasesAreConsistentAndRepeatable)
+{
+    const std::string kit = PRODUCT_KIT;
+    const auto generate = [&](const std::string& name) {
+        return runAdmin(root,
+            "generate " + dir + " --database " + name + " --tables '" + kit + "/Script(Tables).sql' --procedures '"
+                + kit
+                + "/Script(Sp).sql' --rows 300 --seed 7 "
+                  "--companies 3 --years 2 --password-file "
+                + kit + "/admin-password.txt",
+            "");
+    };
+    ASSERT_EQ(generate("ONE").status, 0);
+    ASSERT_EQ(generate("TWO").status, 0);
+    auto one = open("ONE");
+    auto two = open("TWO");
+    for (const char* table : {"Settings", "PartyMaster", "SaleMast", "Collection", "ChequeReturn", "ItemMaster",
+             "PurDetails", "Einvoice", "MobileRegistration", "userdetails", "GlobalSetting"}) {
+        SCOPED_TRACE(table);
+        const auto a = ok(*one, std::string("SELECT * FROM ") + table).table();
+        const auto b = ok(*two, std::string("SELECT * FROM ") + table).table();
+        ASSERT_EQ(a.rows.size(), b.rows.size());
+        EXPECT_FALSE(a.rows.empty());
+        for (std::size_t r = 0; r < a.rows.size(); ++r)
+            for (std::size_t c = 0; c < a.rows[r].size(); ++c) {
+                // Times the server stamps (getdate() defaults) differ between runs.
+                if (a.columns[c].type != tsqlite::ColumnType::DateTime || std::string(table) == "Settings") {
+                    ASSERT_EQ(a.rows[r][c].toString(), b.rows[r][c].toString()) << a.columns[c].name;
+                }
+            }
+    }
+    EXPECT_EQ(scalar(*one, "SELECT count(*) FROM SaleMast"), "300");
+    EXPECT_EQ(scalar(*one, "SELECT count(DISTINCT COID) FROM Settings"), "3");
+    EXPECT_EQ(scalar(*one, "SELECT count(*) FROM Settings"), "6");
+    EXPECT_EQ(scalar(*one, "SELECT len(UserPass) FROM userdetails WHERE UserName='Admin'"), "64");
+    // Every work year of the data is one that Settings lists for its company.
+    EXPECT_EQ(scalar(*one,
+                  "SELECT count(*) FROM SaleMast s WHERE NOT EXISTS (SELECT 1 FROM Settings t WHERE "
+                  "t.COID = s.CoID AND t.WorkYear = s.WorkYear)"),
+        "0");
+    // The triggers of the script ran while the data went in.
+    EXPECT_EQ(scalar(*one, "SELECT count(*) FROM Outbox WHERE TableName='MobileRegistration'"), "3");
 }

@@ -1,0 +1,343 @@
+// The T-SQL the tool and the product's scripts send, with SQL Server's
+// meaning: compared by table contents after each statement.
+#include "TsqliteFixture.h"
+
+namespace {
+
+// All rows of a query, each as its cells' text joined by "|".
+std::vector<std::string> rows(tsqlite::Session& s, const std::string& sql)
+{
+    std::vector<std::string> out;
+    const auto result = s.run(sql);
+    if (result.error) {
+        ADD_FAILURE() << sql << "\n  -> " << result.error->message();
+        return out;
+    }
+    for (const auto& row : result.table().rows) {
+        std::string line;
+        for (std::size_t c = 0; c < row.size(); ++c)
+            line += (c ? "|" : "") + row[c].toString();
+        out.push_back(line);
+    }
+    return out;
+}
+
+using Rows = std::vector<std::string>;
+
+} // namespace
+
+class DialectTest : public TsqliteTest {
+protected:
+    void SetUp() override
+    {
+        TsqliteTest::SetUp();
+        db = open();
+        ok(*db, "CREATE DATABASE ACC");
+        ok(*db, "USE ACC");
+    }
+    std::unique_ptr<tsqlite::Session> db;
+};
+
+TEST_F(DialectTest, TablesAsSqlServerScriptsDeclareThem)
+{
+    ok(*db, "SET ANSI_NULLS ON");
+    ok(*db,
+        "CREATE TABLE [dbo].[Party](\n\t[RecordNo] [int] IDENTITY(1,1) NOT NULL,\n\t[Code] [nvarchar](20) NOT NULL,\n"
+        "\t[Balance] [numeric](18, 2) NULL CONSTRAINT [DF__Party__Balan__1A2B3C4D]  DEFAULT ((0)),\n"
+        "\t[Kind] [nvarchar](1) NULL DEFAULT (('N')),\n\t[Note] [nvarchar](5) NULL,\n CONSTRAINT [PK_Party] PRIMARY "
+        "KEY CLUSTERED \n(\n"
+        "\t[Code] ASC\n)WITH (PAD_INDEX  = OFF, IGNORE_DUP_KEY = OFF) ON [PRIMARY]\n) ON [PRIMARY]");
+    ok(*db, "INSERT INTO Party(Code) VALUES('A')");
+    ok(*db, "INSERT INTO Party VALUES('B', 2.5, 'Y', NULL)"); // no column list: the identity is left out
+    EXPECT_EQ(rows(*db, "SELECT RecordNo, Code, Balance, Kind FROM Party ORDER BY RecordNo"),
+        (Rows{"1|A|0.00|N", "2|B|2.50|Y"}));
+    EXPECT_EQ(fails(*db, "INSERT INTO Party(RecordNo, Code) VALUES(9, 'C')"), 544);
+    EXPECT_EQ(fails(*db, "INSERT INTO Party(Code) VALUES('a')"), 2627); // the key compares without case
+    EXPECT_EQ(fails(*db, "INSERT INTO Party(Balance) VALUES(1)"), 515);
+    EXPECT_EQ(fails(*db, "CREATE TABLE Party(x int)"), 2714);
+
+    // Constraints added afterwards, columns added with defaults, dropped.
+    ok(*db, "ALTER TABLE [dbo].[Party] ADD  CONSTRAINT [DF_Party_Note]  DEFAULT ('x') FOR [Note]");
+    EXPECT_EQ(fails(*db, "ALTER TABLE Party ADD CONSTRAINT DF_again DEFAULT ('y') FOR Kind"), 1781);
+    ok(*db,
+        "ALTER TABLE Party ADD [COID] [nvarchar](1) NOT NULL DEFAULT (('N')),[WORKYEAR] [nvarchar](1) NOT NULL "
+        "DEFAULT (('N'))");
+    ok(*db, "ALTER TABLE Party ADD [XXRECORNO] BIGINT");
+    ok(*db, "UPDATE Party SET XXRECORNO = RECORDNO");
+    EXPECT_EQ(rows(*db, "SELECT XXRECORNO, COID, WORKYEAR FROM Party ORDER BY RecordNo"), (Rows{"1|N|N", "2|N|N"}));
+    ok(*db, "ALTER TABLE Party DROP COLUMN XXRECORNO");
+    EXPECT_EQ(fails(*db, "SELECT XXRECORNO FROM Party"), 207);
+    EXPECT_EQ(fails(*db, "ALTER TABLE Party DROP COLUMN Balance"), 5074); // its default depends on it
+    ok(*db, "INSERT INTO Party(Code) VALUES('C')");
+    EXPECT_EQ(rows(*db, "SELECT Code, Kind, Note, RecordNo FROM Party WHERE Code = 'C'"), (Rows{"C|N|x|3"}));
+
+    EXPECT_EQ(rows(*db,
+                  "SELECT COLUMN_NAME, DATA_TYPE, IS_NULLABLE FROM INFORMATION_SCHEMA.COLUMNS WHERE "
+                  "TABLE_NAME = 'PARTY' ORDER BY ORDINAL_POSITION"),
+        (Rows{"RecordNo|int|NO", "Code|nvarchar|NO", "Balance|numeric|YES", "Kind|nvarchar|YES", "Note|nvarchar|YES",
+            "COID|nvarchar|NO", "WORKYEAR|nvarchar|NO"}));
+    EXPECT_EQ(rows(*db,
+                  "SELECT TABLE_NAME FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_CATALOG='acc' AND "
+                  "COLUMN_NAME='WorkYear'"),
+        (Rows{"Party"}));
+}
+
+TEST_F(DialectTest, ComparisonsFollowTheServerCollationAndNullRules)
+{
+    ok(*db, "CREATE TABLE T(a nvarchar(10), b nvarchar(10), n int)");
+    ok(*db,
+        "INSERT INTO T VALUES('Abc', '', 7)\nINSERT INTO T VALUES('abc  ', NULL, 2)\nINSERT INTO T VALUES('x', 'y', "
+        "NULL)");
+    EXPECT_EQ(scalar(*db, "SELECT count(*) FROM T WHERE a = 'ABC'"), "2"); // case and trailing blanks ignored
+    EXPECT_EQ(scalar(*db, "SELECT count(*) FROM T WHERE b = ''"), "1"); // NULL = '' is not true
+    EXPECT_EQ(scalar(*db, "SELECT count(*) FROM T WHERE b <> ''"), "1");
+    EXPECT_EQ(scalar(*db, "SELECT count(DISTINCT a) FROM T"), "2");
+    EXPECT_EQ(scalar(*db, "SELECT 7 / 2"), "3"); // integer division
+    EXPECT_EQ(scalar(*db, "SELECT sum(n) / count(n) FROM T"), "4");
+    EXPECT_EQ(rows(*db, "SELECT TOP 2 a FROM T ORDER BY n DESC"), (Rows{"Abc", "abc  "}));
+    EXPECT_EQ(rows(*db, "SELECT a, count(*) FROM T GROUP BY a ORDER BY a"), (Rows{"Abc|2", "x|1"}));
+}
+
+TEST_F(DialectTest, FunctionsScriptsUse)
+{
+    const struct {
+        const char* expr;
+        const char* expected;
+    } cases[] = {
+        {"isnull(NULL, 'd')", "d"},
+        {"len('ab  ')", "2"},
+        {"len(NULL)", "NULL"},
+        {"left(ltrim('  *abc'), 1)", "*"},
+        {"right('abcdef', 2)", "ef"},
+        {"substring('abcdef', 2, 3)", "bcd"},
+        {"charindex('c', 'abcabc')", "3"},
+        {"charindex('C', 'abcabc', 4)", "6"},
+        {"replace('a-b-c', '-', '')", "abc"},
+        {"upper('aB') + lower('Cd')", "ABcd"},
+        {"rtrim('a  ') + 'b'", "ab"},
+        {"'n' + CAST(12 AS varchar(5))", "n12"},
+        {"CAST('42' AS int) + 1", "43"},
+        {"CONVERT(varchar(10), '2026-12-05 18:24:00', 103)", "05/12/2026"},
+        {"CONVERT(datetime, '05-Dec-2026')", "2026-12-05 00:00:00.000"},
+        {"DATEADD(hh, -24, '2026-12-05 18:24:00.000')", "2026-12-04 18:24:00.000"},
+        {"DATEADD(dd, 30, '2024-02-15')", "2024-03-16 00:00:00.000"},
+        {"DATEDIFF(mi, '2026-12-05 18:19:59', '2026-12-05 18:40:00')", "21"},
+        {"DATEDIFF(dd, '2026-12-31 23:59', '2027-01-01 00:01')", "1"},
+        {"len(newid())", "36"},
+        {"db_name()", "ACC"},
+        {"object_id('NoSuchTable')", "NULL"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expr);
+        EXPECT_EQ(scalar(*db, std::string("SELECT ") + c.expr), c.expected);
+    }
+}
+
+TEST_F(DialectTest, DataFixStatementsUpdateFromOtherTables)
+{
+    ok(*db,
+        "CREATE TABLE SaleMast(CoID nvarchar(10), WorkYear nvarchar(9), BillNo int, PartyCode nvarchar(20), "
+        "SaleType nvarchar(1), PartyID nvarchar(30))\n"
+        "CREATE TABLE Collection(CoID nvarchar(10), WorkYear nvarchar(9), IDNumber nvarchar(20), BillNo int, "
+        "DebtorAmt numeric(18,2))\n"
+        "CREATE TABLE ChequeReturn(CoID nvarchar(10), WorkYear nvarchar(9), RefIDNumber nvarchar(20), PartyCode "
+        "nvarchar(20), DebitAmt numeric(18,2))\n"
+        "CREATE TABLE PartyMaster(PartyCode nvarchar(20), PartyType nvarchar(1), MarketType nvarchar(1))\n"
+        "CREATE TABLE ItemMaster(CoID nvarchar(10), WorkYear nvarchar(9), ItemCode nvarchar(20), UsualRatePer "
+        "numeric(18,0))\n"
+        "CREATE TABLE PurDetails(CoID nvarchar(10), WorkYear nvarchar(9), IDNumber nvarchar(20), ItemCode "
+        "nvarchar(20), ItemRatePer numeric(18,0))\n"
+        "CREATE TABLE Einvoice(InvType nvarchar(1))");
+    ok(*db,
+        "INSERT INTO SaleMast VALUES('C1','2024-2025',1,'P1','W','*abc')\n"
+        "INSERT INTO SaleMast VALUES('C1','2024-2025',2,'P2','','  +def')\n"
+        "INSERT INTO SaleMast VALUES('C1','2024-2025',3,'P3','R','plain')\n"
+        "INSERT INTO Collection VALUES('C1','2024-2025','I1',1,100.25)\n"
+        "INSERT INTO Collection VALUES('c1','2024-2025','I1',1,50)\n"
+        "INSERT INTO Collection VALUES('C1','2024-2025','I9',2,1)\n"
+        "INSERT INTO ChequeReturn VALUES('C1','2024-2025','I1',NULL,0)\n"
+        "INSERT INTO ChequeReturn VALUES('C1','2024-2025','I7','keep',3)\n"
+        "INSERT INTO PartyMaster VALUES('P1','',NULL)\nINSERT INTO PartyMaster VALUES('P2','',NULL)\n"
+        "INSERT INTO PartyMaster VALUES('P3',NULL,NULL)\nINSERT INTO PartyMaster VALUES('P4','','')\n"
+        "INSERT INTO ItemMaster VALUES('C1','2024-2025','IT1',5)\n"
+        "INSERT INTO PurDetails VALUES('C1','2024-2025','X1','IT1',0)\n"
+        "INSERT INTO PurDetails VALUES('C1','2024-2025','','IT1',0)\n"
+        "INSERT INTO PurDetails VALUES('C1','2024-2025','X2','IT1',2)\n"
+        "INSERT INTO Einvoice VALUES('')\nINSERT INTO Einvoice VALUES(NULL)\nINSERT INTO Einvoice VALUES('B')");
+
+    ok(*db, "BEGIN TRANSACTION");
+    ok(*db,
+        "UPdate chequereturn SET partycode=Salemast.PartyCode from SaleMast,Collection  WHERE "
+        "ChequeReturn.CoID=Collection.CoID and ChequeReturn.workyear=Collection.workyear and "
+        "ChequeReturn.CoID=SaleMast.CoID and ChequeReturn.workyear=SaleMast.workyear and "
+        "ChequeReturn.RefIDNumber = Collection.IDNumber And Collection.BillNo = SaleMast.BillNo");
+    ok(*db,
+        "With CTE AS (SELECT COLLECTION.CoID,COLLECTION.WORKYEAR,COLLECTION.IDNUMBER,SUM(DEBTORAMT) AS DRAMT FROM "
+        "Collection,ChequeReturn WHERE ChequeReturn.COID=Collection.COID AND ChequeReturn.WORKYEAR=COLLECTION.WorkYear "
+        "AND ChequeReturn.RefIDNumber=COLLECTION.IDNumber GROUP BY COLLECTION.CoID,COLLECTION.WORKYEAR,"
+        "COLLECTION.IDNUMBER) UPDATE ChequeReturn SET DEBITAMT=CTE.DRAMT FROM CTE WHERE ChequeReturn.CoID=CTE.CoID "
+        "AND ChequeReturn.WorkYear=CTE.WorkYear AND ChequeReturn.RefIDNumber=CTE.IDNumber ");
+    ok(*db,
+        "Update PurDetails SET ItemRatePer=ItemMaster.UsualRatePer from ItemMaster where "
+        "Purdetails.CoID=ItemMaster.CoID  AND Purdetails.WorkYear=ItemMaster.Workyear  AND "
+        "Purdetails.ItemCode=ItemMaster.Itemcode  AND Purdetails.ItemRatePer=0 and IDNumber<>''");
+    ok(*db, "Update Einvoice SET InvType='S' Where INVType=''");
+    ok(*db, "COMMIT TRANSACTION");
+    EXPECT_EQ(rows(*db, "SELECT RefIDNumber, PartyCode, DebitAmt FROM ChequeReturn ORDER BY RefIDNumber"),
+        (Rows{"I1|P1|150.25", "I7|keep|3.00"}));
+    EXPECT_EQ(
+        rows(*db, "SELECT IDNumber, ItemRatePer FROM PurDetails ORDER BY IDNumber"), (Rows{"|0", "X1|5", "X2|2"}));
+    EXPECT_EQ(rows(*db, "SELECT InvType FROM Einvoice ORDER BY InvType"), (Rows{"NULL", "B", "S"}));
+
+    ok(*db,
+        "Update Partymaster set PartyType=Salemast.SaleType from SaleMast Where "
+        "PartyMaster.PartyCode=SaleMast.PartyCode and SaleType<>''");
+    ok(*db, "Update Partymaster set PartyType='L' Where PartyType=''");
+    ok(*db,
+        "Update Partymaster set MarketType=left(ltrim(Salemast.PartyID),1) from SaleMast Where "
+        "PartyMaster.PartyCode=SaleMast.PartyCode and (left(ltrim(SaleMast.partyid),1)='*' or "
+        "left(ltrim(SaleMast.partyid),1)='+')");
+    EXPECT_EQ(rows(*db, "SELECT PartyCode, PartyType, MarketType FROM PartyMaster ORDER BY PartyCode"),
+        (Rows{"P1|W|*", "P2|L|+", "P3|R|NULL", "P4|L|"}));
+}
+
+TEST_F(DialectTest, TransactionsStayOpenAfterAnErrorUntilRolledBack)
+{
+    ok(*db, "CREATE TABLE T(a int)");
+    ok(*db, "BEGIN TRANSACTION");
+    ok(*db, "INSERT INTO T VALUES(1)");
+    EXPECT_EQ(fails(*db, "INSERT INTO Missing VALUES(1)"), 208);
+    ok(*db, "INSERT INTO T VALUES(2)");
+    ok(*db, "Rollback Transaction");
+    EXPECT_EQ(scalar(*db, "SELECT count(*) FROM T"), "0");
+    EXPECT_EQ(fails(*db, "Rollback Transaction"), 3903);
+    EXPECT_EQ(fails(*db, "COMMIT TRANSACTION"), 3902);
+}
+
+TEST_F(DialectTest, TruncateRestartsIdentityAndRefusesReferencedTables)
+{
+    ok(*db,
+        "CREATE TABLE Parent(ID int IDENTITY(1,1) NOT NULL, Code nvarchar(5), CONSTRAINT PK_Parent PRIMARY KEY "
+        "(ID))");
+    ok(*db, "CREATE TABLE Child(RecordNo int IDENTITY(100,1) NOT NULL, ParentID int NULL)");
+    ok(*db, "ALTER TABLE Child ADD CONSTRAINT FK_Child_Parent FOREIGN KEY (ParentID) REFERENCES Parent (ID)");
+    ok(*db, "INSERT INTO Parent(Code) VALUES('a')\nINSERT INTO Parent(Code) VALUES('b')");
+    ok(*db, "INSERT INTO Child(ParentID) VALUES(1)\nINSERT INTO Child(ParentID) VALUES(2)");
+    EXPECT_EQ(rows(*db, "SELECT RecordNo FROM Child ORDER BY RecordNo"), (Rows{"100", "101"}));
+    EXPECT_EQ(fails(*db, "INSERT INTO Child(ParentID) VALUES(9)"), 547);
+    EXPECT_EQ(fails(*db, "Truncate Table Parent"), 4712);
+    ok(*db, "Truncate Table Child");
+    ok(*db, "INSERT INTO Child(ParentID) VALUES(1)");
+    EXPECT_EQ(scalar(*db, "SELECT RecordNo FROM Child"), "100");
+    EXPECT_EQ(fails(*db, "DROP TABLE Parent"), 3726);
+    EXPECT_EQ(fails(*db, "Truncate Table Nothing"), 4701);
+}
+
+TEST_F(DialectTest, WorkTablesOfTheYearRemovalAndTheMobileBuild)
+{
+    ok(*db,
+        "CREATE TABLE Settings(COID nvarchar(10), WorkYear nvarchar(9))\n"
+        "CREATE TABLE Sale(CoID nvarchar(10), WORKYEAR nvarchar(9), n int)\n"
+        "CREATE TABLE CoOnly(Coid nvarchar(10))\nCREATE TABLE YearOnly(Workyear nvarchar(9))\n"
+        "CREATE TABLE Neither(x int)");
+    ok(*db,
+        "INSERT INTO Sale VALUES('C1','2024',1)\nINSERT INTO Sale VALUES('C1','2023',2)\n"
+        "INSERT INTO Sale VALUES('C2','2024',3)");
+    // The year removal's holding table, in tempdb.
+    ok(*db, "IF  OBJECT_ID('tempdb..##TempRemYear') IS NOT NULL Drop TABLE ##TempRemYear");
+    ok(*db, "Select Distinct TABLE_NAME into ##TempRemYear From INFORMATION_SCHEMA.Columns Where TABLE_CATALOG='ACC'");
+    ok(*db,
+        "ALTER TABLE ##TempRemYear ADD [COID] [nvarchar](1) NOT NULL DEFAULT (('N')),[WORKYEAR] [nvarchar](1) "
+        "NOT NULL DEFAULT (('N'))");
+    ok(*db,
+        "UPDATE ##TempRemYear SET COID='Y' where Table_Name IN (Select TABLE_NAME From "
+        "INFORMATION_SCHEMA.Columns Where TABLE_CATALOG='ACC' and COLUMN_NAME='COID')");
+    ok(*db,
+        "UPDATE ##TempRemYear SET WorkYear='Y' where Table_Name IN (Select TABLE_NAME From "
+        "INFORMATION_SCHEMA.Columns Where TABLE_CATALOG='ACC' and COLUMN_NAME='WorkYear')");
+    EXPECT_EQ(rows(*db, "SELECT * from ##TempRemYear Where COID='Y' and Workyear='Y' order BY TABLE_NAME"),
+        (Rows{"Sale|Y|Y", "Settings|Y|Y"}));
+    EXPECT_EQ(rows(*db, "SELECT * from ##TempRemYear Where COID='N' and Workyear='Y'"), (Rows{"YearOnly|N|Y"}));
+    EXPECT_EQ(rows(*db, "SELECT * from ##TempRemYear Where COID='Y' and Workyear='N'"), (Rows{"CoOnly|Y|N"}));
+    ok(*db, "DELETE from Sale WHERE  COID='c1' and Workyear='2024'");
+    EXPECT_EQ(rows(*db, "SELECT n FROM Sale ORDER BY n"), (Rows{"2", "3"}));
+    // Another session sees the global table; it goes when its creator's session ends.
+    EXPECT_EQ(scalar(*open("ACC"), "SELECT count(*) FROM ##TempRemYear"), "5");
+    ok(*db, "IF  OBJECT_ID('tempdb..##TempRemYear') IS NOT NULL Drop TABLE ##TempRemYear");
+    EXPECT_EQ(fails(*db, "SELECT * FROM ##TempRemYear"), 208);
+    ok(*db, "Select TABLE_NAME into ##Left From INFORMATION_SCHEMA.Columns Where TABLE_CATALOG='ACC'");
+    db.reset();
+    EXPECT_EQ(fails(*open("ACC"), "SELECT * FROM ##Left"), 208);
+    db = open("ACC");
+
+    // The mobile build's holding table is an ordinary table.
+    ok(*db, "IF  OBJECT_ID('tempdb..Temp184000') IS NOT NULL Drop TABLE Temp184000");
+    ok(*db,
+        "Select TABLE_NAME into Temp184000 From INFORMATION_SCHEMA.Columns Where TABLE_CATALOG='ACC' and "
+        "COLUMN_NAME='WORKYEAR'");
+    EXPECT_EQ(rows(*db, "SELECT * FROM Temp184000 ORDER BY TABLE_NAME"), (Rows{"Sale", "Settings", "YearOnly"}));
+    ok(*db, "DELETE from Sale Where Workyear<>'2024'");
+    EXPECT_EQ(rows(*db, "SELECT n FROM Sale"), (Rows{"3"}));
+    // A session's own #table.
+    ok(*db, "SELECT CoID INTO #mine FROM Sale");
+    EXPECT_EQ(scalar(*db, "SELECT count(*) FROM #mine"), "1");
+    EXPECT_EQ(fails(*open("ACC"), "SELECT count(*) FROM #mine"), 208);
+}
+
+TEST_F(DialectTest, CopyBetweenDatabasesKeepsSharedColumnsInRecordOrder)
+{
+    ok(*db, "CREATE TABLE Party(RecordNo int IDENTITY(1,1) NOT NULL, Code nvarchar(5), Old nvarchar(5))");
+    for (const char* code : {"c", "a", "b"})
+        ok(*db, std::string("INSERT INTO Party(Code, Old) VALUES('") + code + "', 'o')");
+    ok(*db, "DELETE FROM Party WHERE Code = 'a'");
+    ok(*db, "CREATE DATABASE ZephraMaster");
+    auto master = open("ZephraMaster");
+    ok(*master,
+        "CREATE TABLE Party(RecordNo int IDENTITY(1,1) NOT NULL, Code nvarchar(5), Phone nvarchar(9) "
+        "DEFAULT ('none'))");
+    ok(*master, "INSERT INTO Party(Code) VALUES('seed')");
+    ok(*db, "Delete FROM ZephraMaster.dbo.Party");
+    ok(*db, "INSERT INTO ZephraMaster.dbo.Party(Code)Select Code From ACC.dbo.Party Order by RecordNo");
+    EXPECT_EQ(
+        rows(*master, "SELECT RecordNo, Code, Phone FROM Party ORDER BY RecordNo"), (Rows{"2|c|none", "3|b|none"}));
+    EXPECT_EQ(rows(*master,
+                  "SELECT COLUMN_NAME FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_NAME='Party' and "
+                  "COLUMN_NAME='Old'"),
+        Rows{});
+}
+
+TEST_F(DialectTest, TriggersFollowDisableAndEnable)
+{
+    ok(*db,
+        "CREATE TABLE Outbox(TableName nvarchar(50), KeyValue nvarchar(50))\n"
+        "CREATE TABLE MobileRegistration(MobileNo nvarchar(15))");
+    ok(*db,
+        "CREATE TRIGGER [dbo].[trg_Reg] ON [dbo].[MobileRegistration] AFTER INSERT AS\nBEGIN\n\tSET NOCOUNT ON;\n"
+        "\tINSERT INTO Outbox (TableName, KeyValue) SELECT 'MobileRegistration', inserted.MobileNo FROM inserted\n"
+        "END");
+    ok(*db, "INSERT INTO MobileRegistration VALUES('1')");
+    ok(*db, "ALTER  TABLE MobileRegistration DISABLE TRIGGER ALL");
+    ok(*db, "INSERT INTO MobileRegistration VALUES('2')");
+    ok(*db, "ALTER  TABLE MobileRegistration ENABLE TRIGGER ALL");
+    ok(*db, "INSERT INTO MobileRegistration VALUES('3')");
+    EXPECT_EQ(rows(*db, "SELECT KeyValue FROM Outbox ORDER BY KeyValue"), (Rows{"1", "3"}));
+}
+
+TEST_F(DialectTest, ProceduresWithOutputParameters)
+{
+    ok(*db, "CREATE TABLE Acc(Code nvarchar(10))\nINSERT INTO Acc VALUES('A1')");
+    ok(*db,
+        "CREATE PROCEDURE [dbo].[sp_GeneratePassword]\n\t@len int,\n\t@Output varchar(50) OUTPUT,\n"
+        "\t@enoutput varchar(200) OUTPUT\nAS\nBEGIN\n\tSET NOCOUNT ON;\n"
+        "\tSET @Output = LEFT(REPLACE(CONVERT(varchar(36), NEWID()), '-', ''), @len)\n"
+        "\tSET @enoutput = 'ZX' + @Output + 'ZX'\nEND");
+    ok(*db, "CREATE PROCEDURE sp_GetMobAccdetails AS SELECT Code FROM Acc");
+    EXPECT_EQ(rows(*db, "EXEC sp_GetMobAccdetails"), (Rows{"A1"}));
+    EXPECT_EQ(rows(*db,
+                  "DECLARE @o varchar(50), @e varchar(200)\nEXEC sp_GeneratePassword 8, @o OUTPUT, @e OUTPUT\n"
+                  "SELECT len(@o), len(@e), left(@e, 2)"),
+        (Rows{"8|12|ZX"}));
+    EXPECT_EQ(fails(*db, "EXEC sp_GeneratePassword"), 201);
+    EXPECT_EQ(fails(*db, "EXEC sp_Nothing"), 2812);
+    EXPECT_EQ(fails(*db, "SET @undeclared = 1"), 137);
+}
