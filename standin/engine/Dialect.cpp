@@ -17,10 +17,10 @@ using Tokens = std::vector<Token>;
     throw errors::syntax(i < t.size() ? t[i].text : std::string());
 }
 
+// Runs one statement built from a script's text: never more than one.
 void exec(sqlite3* db, const std::string& sql)
 {
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
-        throwSqlite(db, sqlite3_extended_errcode(db));
+    Stmt(db, sql).run();
 }
 
 std::string translateRange(DialectEnv& env, const Tokens& t, std::size_t begin, std::size_t end)
@@ -548,8 +548,12 @@ DialectOutcome createTrigger(DialectEnv& env, const Tokens& t, std::size_t i, st
                 && (body[k].is("INSERT") || body[k].is("UPDATE") || body[k].is("DELETE") || body[k].is("SET")));
         if (!boundary)
             continue;
-        if (k > start && !body[start].is("SET")) // SET NOCOUNT ON and the like
+        if (k > start && !body[start].is("SET")) { // SET NOCOUNT ON and the like
+            for (std::size_t j = start; j < k; ++j)
+                if (body[j].isSymbol(";"))
+                    throw errors::syntax(";");
             statements += translateRange(env, body, start, k) + "; ";
+        }
         start = body[k].isSymbol(";") ? k + 1 : k;
     }
     SchemaStore store = storeFor(env, trigger);

@@ -162,7 +162,11 @@ std::string sqliteColumn(const ColumnDef& c, bool rowidAlias)
         // The identity column is SQLite's rowid: it numbers itself.
         out += "INTEGER PRIMARY KEY AUTOINCREMENT";
     } else {
-        out += c.type.empty() ? std::string("sql_variant") : c.type;
+        std::string type = c.type.empty() ? std::string("sql_variant") : c.type;
+        const auto max = type.find("(max)");
+        if (max != std::string::npos) // unbounded: SQLite's type names take numbers only
+            type.erase(max);
+        out += type;
     }
     if (!c.nullable && !rowidAlias)
         out += " NOT NULL";
@@ -537,9 +541,7 @@ std::string SchemaStore::createSql(const TableDef& def, const std::string& name)
 
 void SchemaStore::create(const TableDef& def)
 {
-    const int rc = sqlite3_exec(db_, createSql(def, def.name).c_str(), nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK)
-        throwSqlite(db_, sqlite3_extended_errcode(db_));
+    Stmt(db_, createSql(def, def.name)).run();
     const ColumnDef* identity = def.identity();
     if (identity && identity->seed != 1) {
         Stmt(db_, "INSERT INTO " + quoteName(schema_) + ".sqlite_sequence(name, seq) VALUES(?, ?)")
@@ -569,10 +571,7 @@ void SchemaStore::rebuild(const TableDef& def, const TableDef& before)
         if (before.column(c.name))
             kept.push_back(quoteName(c.name));
     const std::string tmp = "tsqlite_rebuild_" + def.name;
-    const auto exec = [this](const std::string& sql) {
-        if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
-            throwSqlite(db_, sqlite3_extended_errcode(db_));
-    };
+    const auto exec = [this](const std::string& sql) { Stmt(db_, sql).run(); };
     // The identity counter survives the rebuild.
     std::optional<std::int64_t> sequence;
     if (before.identity()) {

@@ -104,9 +104,17 @@ void Db::exec(const std::string& sql)
 Stmt::Stmt(sqlite3* db, std::string_view sql)
     : db_(db)
 {
-    const int rc = sqlite3_prepare_v2(db, sql.data(), int(sql.size()), &stmt_, nullptr);
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v2(db, sql.data(), int(sql.size()), &stmt_, &tail);
     if (rc != SQLITE_OK)
         throwSqlite(db, sqlite3_extended_errcode(db));
+    // One statement only: text after it would otherwise be dropped unseen.
+    const std::string_view rest = sql.substr(std::size_t(tail - sql.data()));
+    if (rest.find_first_not_of(" \t\r\n;") != std::string_view::npos) {
+        sqlite3_finalize(stmt_);
+        stmt_ = nullptr;
+        throw SqlError(102, "Incorrect syntax near ';'.");
+    }
 }
 
 Stmt::~Stmt()

@@ -83,3 +83,101 @@ TEST_F(TsqliteTest, RandomBrokenInputNeverCrashes)
     ok(*s, "USE ACC");
     EXPECT_EQ(scalar(*s, "SELECT count(*) FROM Keep WHERE a = 1"), "1");
 }
+
+TEST_F(TsqliteTest, HostileTextInLiteralsStaysData)
+{
+    auto s = open();
+    ok(*s,
+        "CREATE DATABASE ACC\nUSE ACC\nCREATE TABLE Keep(a int)\nINSERT INTO Keep VALUES(1)\n"
+        "CREATE TABLE Notes(t nvarchar(max))");
+    const std::string payloads[] = {
+        "'; DROP TABLE Keep --",
+        "]; DROP TABLE Keep; --",
+        "x' OR '1'='1",
+        "\\'; DROP TABLE Keep; /*",
+        "\"; DROP TABLE Keep; \"",
+        "N'); DROP TABLE Keep; --",
+        std::string(200000, 'q') + "'",
+        "tab\there\nnew line and unicode \xc3\xa9\xe2\x82\xac",
+    };
+    const auto literal = [](const std::string& v) {
+        std::string out = "N'";
+        for (char c : v)
+            out += c == '\'' ? std::string("''") : std::string(1, c);
+        return out + "'";
+    };
+    for (const std::string& p : payloads) {
+        SCOPED_TRACE(p.substr(0, 40));
+        ok(*s, "INSERT INTO Notes(t) VALUES(" + literal(p) + ")");
+        EXPECT_EQ(scalar(*s, "SELECT count(*) FROM Notes WHERE t = " + literal(p)), "1");
+        ok(*s, "UPDATE Notes SET t = " + literal(p) + " + 'x' WHERE t = " + literal(p));
+        std::size_t characters = 0;
+        for (unsigned char c : p + "x")
+            characters += (c & 0xC0) != 0x80;
+        EXPECT_EQ(scalar(*s, "SELECT len(t) FROM Notes WHERE t = " + literal(p + "x")), std::to_string(characters));
+        ok(*s, "DELETE FROM Notes");
+    }
+    EXPECT_EQ(scalar(*s, "SELECT count(*) FROM Keep"), "1");
+}
+
+TEST_F(TsqliteTest, RandomBrokenDialectStatementsFailCleanly)
+{
+    auto s = open();
+    ok(*s,
+        "CREATE DATABASE ACC\nUSE ACC\nCREATE TABLE Keep(a int)\nINSERT INTO Keep VALUES(1)\n"
+        "CREATE TABLE P(RecordNo int IDENTITY(1,1) NOT NULL, Code nvarchar(10), Amt numeric(18,2) DEFAULT ((0)))");
+    const std::string seeds[] = {
+        "CREATE TABLE [dbo].[T1]([RecordNo] [int] IDENTITY(1,1) NOT NULL, [c] [nvarchar](10) NULL CONSTRAINT "
+        "[DF__T1__c__1A2B] DEFAULT (('N')), CONSTRAINT [PK_T1] PRIMARY KEY CLUSTERED ([RecordNo] ASC) WITH "
+        "(PAD_INDEX = OFF) ON [PRIMARY]) ON [PRIMARY]",
+        "ALTER TABLE P ADD [COID] [nvarchar](1) NOT NULL DEFAULT (('N')),[WORKYEAR] [nvarchar](1) NOT NULL DEFAULT "
+        "(('N'))",
+        "ALTER TABLE P ADD CONSTRAINT DF_P_Code DEFAULT ('x') FOR Code",
+        "Select Distinct TABLE_NAME into ##W From INFORMATION_SCHEMA.Columns Where TABLE_CATALOG='ACC'",
+        "IF  OBJECT_ID('tempdb..##W') IS NOT NULL Drop TABLE ##W",
+        "Update P set Code=left(ltrim(P2.Code),1) from P P2 Where P.RecordNo=P2.RecordNo and (left(ltrim(P2.Code),1)"
+        "='*' or charindex('+', P2.Code) > 0)",
+        "With CTE AS (SELECT Code, SUM(Amt) AS S FROM P GROUP BY Code) UPDATE P SET Amt=CTE.S FROM CTE WHERE "
+        "P.Code=CTE.Code",
+        "INSERT INTO P(Code, Amt)Select Code, Amt From ACC.dbo.P Order by RecordNo",
+        "CREATE VIEW V1 AS SELECT Code, CAST(Amt AS int) AS n, CONVERT(varchar(10), getdate(), 103) AS d FROM P",
+        "CREATE PROCEDURE S1 @a int, @b varchar(5) OUTPUT AS BEGIN SET NOCOUNT ON; SET @b = 'x' + CAST(@a AS "
+        "varchar(3)) END",
+        "DECLARE @o varchar(5)\nEXEC S1 3, @o OUTPUT\nSELECT @o",
+        "Truncate Table P",
+    };
+    const char pieces[] = "'[]\"();,.=N- /*\n@#+";
+    std::mt19937 rng(11);
+    for (int i = 0; i < 800; ++i) {
+        std::string sql = seeds[rng() % std::size(seeds)];
+        const int edits = 1 + int(rng() % 4);
+        for (int e = 0; e < edits && !sql.empty(); ++e) {
+            const std::size_t at = rng() % sql.size();
+            switch (rng() % 5) {
+            case 0:
+                sql.erase(at, 1 + rng() % 8);
+                break;
+            case 1:
+                sql.insert(at, 1, pieces[rng() % (sizeof(pieces) - 1)]);
+                break;
+            case 2:
+                sql.resize(at);
+                break;
+            case 3:
+                sql.insert(at, std::string(1 + rng() % 5000, 'z'));
+                break;
+            default:
+                sql.insert(at, sql.substr(rng() % sql.size(), 1 + rng() % 30));
+                break;
+            }
+        }
+        const auto out = s->run(sql);
+        if (out.error) {
+            EXPECT_FALSE(out.error->message().empty()) << sql;
+            EXPECT_FALSE(out.error->connectionBroken()) << sql;
+        }
+        s->run("IF @@TRANCOUNT > 0 ROLLBACK"); // harmless when there is none
+    }
+    ok(*s, "USE ACC");
+    EXPECT_EQ(scalar(*s, "SELECT count(*) FROM Keep WHERE a = 1"), "1");
+}
