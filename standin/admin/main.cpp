@@ -4,13 +4,17 @@
 #include "Instance.h"
 #include "Session.h"
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <map>
 #include <string>
 #include <vector>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -24,7 +28,11 @@ int usage()
                  "  tsqlite-admin generate DIR --tables SCRIPT [--procedures SCRIPT] [--database NAME]\n"
                  "      [--rows N] [--seed S] [--companies C] [--years Y] [--password-file F]\n"
                  "      [--db-version V] [--app-version V]\n"
-                 "      makes a sample customer database from the product's scripts\n";
+                 "      makes a sample customer database from the product's scripts\n"
+                 "  tsqlite-admin register ODBCDIR INSTANCEDIR...\n"
+                 "      writes ODBCDIR/odbcinst.ini: the driver \"SQL Server\" and where its instances are\n"
+                 "  tsqlite-admin dsn ODBCDIR NAME --server S [--database D]\n"
+                 "      adds a system DSN to ODBCDIR/odbc.ini, listed under [ODBC 32 bit Data Sources]\n";
     return 2;
 }
 
@@ -202,6 +210,86 @@ int sql(const std::string& dir, const std::map<std::string, std::string>& opts)
 
 } // namespace
 
+// The driver's own library, beside this program: ../lib/libtsqliteodbc.so.
+std::string driverLibrary()
+{
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    return (self.parent_path().parent_path() / "lib" / "libtsqliteodbc.so").string();
+}
+
+// Rewrites one INI file: `section` gets exactly `entries`, other sections stay.
+void writeSection(const fs::path& file, const std::string& section,
+                  const std::vector<std::pair<std::string, std::string>>& entries, bool merge)
+{
+    std::vector<std::pair<std::string, std::vector<std::string>>> sections;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.front() == '[' && line.find(']') != std::string::npos)
+            sections.push_back({line.substr(1, line.find(']') - 1), {}});
+        else if (!sections.empty() && !line.empty())
+            sections.back().second.push_back(line);
+    }
+    in.close();
+    std::vector<std::string> body;
+    for (const auto& [k, v] : entries)
+        body.push_back(k + "=" + v);
+    bool found = false;
+    for (auto& [name, lines] : sections) {
+        if (name != section)
+            continue;
+        found = true;
+        if (merge) {
+            for (const std::string& b : body) {
+                const std::string key = b.substr(0, b.find('='));
+                lines.erase(std::remove_if(lines.begin(), lines.end(),
+                                           [&](const std::string& l) { return l.substr(0, l.find('=')) == key; }),
+                            lines.end());
+                lines.push_back(b);
+            }
+        } else {
+            lines = body;
+        }
+    }
+    if (!found)
+        sections.push_back({section, body});
+    fs::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::trunc);
+    for (const auto& [name, lines] : sections) {
+        out << "[" << name << "]\n";
+        for (const std::string& l : lines)
+            out << l << "\n";
+        out << "\n";
+    }
+}
+
+int registerDriver(const std::string& odbcDir, const std::string& instances)
+{
+    const std::string lib = driverLibrary();
+    writeSection(fs::path(odbcDir) / "odbcinst.ini", "SQL Server",
+                 {{"Description", "tsqlite, the SQL Server stand-in"},
+                  {"Driver", lib},
+                  {"Setup", lib},
+                  {"TsqliteInstances", instances},
+                  {"UsageCount", "1"}},
+                 false);
+    std::cout << "driver \"SQL Server\" registered in " << odbcDir << "/odbcinst.ini\n";
+    return 0;
+}
+
+int addDsn(const std::string& odbcDir, const std::string& name, const std::string& server, const std::string& database)
+{
+    const fs::path file = fs::path(odbcDir) / "odbc.ini";
+    writeSection(file, "ODBC 32 bit Data Sources", {{name, "SQL Server (32 bit)"}}, true);
+    std::vector<std::pair<std::string, std::string>> entries = {
+        {"Driver", "SQL Server"}, {"Description", name}, {"Server", server}, {"Trusted_Connection", "Yes"}};
+    if (!database.empty())
+        entries.emplace_back("Database", database);
+    writeSection(file, name, entries, false);
+    std::cout << "DSN " << name << " added to " << file.string() << "\n";
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     if (argc < 3)
@@ -237,6 +325,24 @@ int main(int argc, char** argv)
         }
         if (command == "sql")
             return sql(argv[2], options(argc, argv, 3));
+        if (command == "register") {
+            if (argc < 4)
+                return usage();
+            std::string instances;
+            for (int i = 3; i < argc; ++i) {
+                tsqlite::Instance instance(argv[i]); // refuse a folder that holds no instance
+                instances += (instances.empty() ? "" : ";") + fs::absolute(argv[i]).lexically_normal().string();
+            }
+            return registerDriver(argv[2], instances);
+        }
+        if (command == "dsn") {
+            if (argc < 4)
+                return usage();
+            const auto opts = options(argc, argv, 4);
+            if (!opts.count("server"))
+                return usage();
+            return addDsn(argv[2], argv[3], opts.at("server"), opts.count("database") ? opts.at("database") : "");
+        }
         if (command == "generate") {
             const auto opts = options(argc, argv, 3);
             GenerateOptions g;

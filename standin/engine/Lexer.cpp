@@ -49,6 +49,7 @@ std::vector<Token> tokenize(std::string_view s)
     std::size_t i = 0;
     int line = 1;
     bool lineStart = true;
+    int parameters = 0;
     const auto unclosed = [](std::string_view what) {
         return SqlError(105, "Unclosed quotation mark after the character string '" + std::string(what) + "'.");
     };
@@ -184,6 +185,8 @@ std::vector<Token> tokenize(std::string_view s)
             }
         }
         t.length = i - t.offset;
+        if (t.kind == Token::Kind::Symbol && t.text == "?")
+            t.parameter = ++parameters;
         out.push_back(std::move(t));
     }
     Token end;

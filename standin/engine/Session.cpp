@@ -591,7 +591,9 @@ std::vector<Statement> splitStatements(const Tokens& t)
             awaitingVerb = false;
             continue;
         }
-        if (!tok.lineStart)
+        // SET @x = ... and DECLARE end where the next statement starts, also on one line.
+        const bool assignment = t[start].is("SET") || t[start].is("DECLARE");
+        if (!tok.lineStart && !assignment)
             continue;
         out.push_back({start, i});
         begin(i);
@@ -686,8 +688,9 @@ bool isSystemDatabase(std::int64_t id)
 // One batch in progress.
 class BatchImpl final : public Batch {
 public:
-    BatchImpl(Session::Impl& s, std::string sql)
+    BatchImpl(Session::Impl& s, std::string sql, std::vector<Cell>* parameters)
         : s_(s)
+        , parameters_(parameters)
     {
         Frame frame;
         frame.sql = std::move(sql);
@@ -1233,13 +1236,22 @@ private:
         const int n = sqlite3_bind_parameter_count(stmt);
         for (int i = 1; i <= n; ++i) {
             const char* name = sqlite3_bind_parameter_name(stmt, i);
-            if (!name || name[0] != '@')
+            if (!name || (name[0] != '@' && name[0] != '?'))
                 continue;
-            const auto& vars = frames_.back().variables;
-            const auto it = vars.find(upper(name));
-            if (it == vars.end())
-                throw SqlError(137, std::string("Must declare the scalar variable \"") + name + "\".");
-            const Cell& c = it->second;
+            const Cell* value = nullptr;
+            if (name[0] == '?') {
+                const std::size_t number = std::size_t(std::atoll(name + 1));
+                if (!parameters_ || number < 1 || number > parameters_->size())
+                    throw SqlError(0, "COUNT field incorrect or syntax error", "07002");
+                value = &(*parameters_)[number - 1];
+            } else {
+                const auto& vars = frames_.back().variables;
+                const auto it = vars.find(upper(name));
+                if (it == vars.end())
+                    throw SqlError(137, std::string("Must declare the scalar variable \"") + name + "\".");
+                value = &it->second;
+            }
+            const Cell& c = *value;
             switch (c.kind) {
             case Cell::Kind::Null:
                 sqlite3_bind_null(stmt, i);
@@ -1469,12 +1481,14 @@ private:
                 else if (d == 0 && (c[e].isSymbol(",") || c[e].is("OUTPUT") || c[e].is("OUT")))
                     break;
             }
-            const bool isVariable = e == a + 1 && c[a].text.starts_with("@");
+            const bool isVariable = e == a + 1 && (c[a].text.starts_with("@") || c[a].parameter > 0);
             frame.variables[params[target].name] = evaluate(translateVariables(a, e));
             given[target] = true;
             if (e < callEnd && (c[e].is("OUTPUT") || c[e].is("OUT"))) {
                 if (isVariable && params[target].output)
-                    frame.outputs.emplace_back(params[target].name, upper(c[a].text));
+                    frame.outputs.emplace_back(params[target].name, c[a].parameter > 0
+                                                                        ? "?" + std::to_string(c[a].parameter)
+                                                                        : upper(c[a].text));
                 ++e;
             }
             a = e;
@@ -1507,8 +1521,15 @@ private:
     {
         Frame done = std::move(frames_.back());
         frames_.pop_back();
-        for (const auto& [param, variable] : done.outputs)
-            frames_.back().variables[variable] = done.variables[param];
+        for (const auto& [param, variable] : done.outputs) {
+            if (variable.starts_with("?")) {
+                const std::size_t number = std::size_t(std::atoll(variable.c_str() + 1));
+                if (parameters_ && number >= 1 && number <= parameters_->size())
+                    (*parameters_)[number - 1] = done.variables[param];
+            } else {
+                frames_.back().variables[variable] = done.variables[param];
+            }
+        }
     }
 
     void detach(const std::string& name)
@@ -1928,6 +1949,7 @@ private:
     }
 
     Session::Impl& s_;
+    std::vector<Cell>* parameters_; // the client's "?" values, in and out
     std::vector<Frame> frames_;
 
     Kind kind_ = Kind::Message;
@@ -2000,9 +2022,9 @@ std::unique_ptr<Session> Session::open(const std::string& instanceDir, const Ope
     return session;
 }
 
-std::unique_ptr<Batch> Session::execute(std::string_view sql)
+std::unique_ptr<Batch> Session::execute(std::string_view sql, std::vector<Cell>* parameters)
 {
-    return std::make_unique<BatchImpl>(*d, std::string(sql));
+    return std::make_unique<BatchImpl>(*d, std::string(sql), parameters);
 }
 
 Outcome Session::run(std::string_view sql)

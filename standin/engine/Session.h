@@ -101,7 +101,10 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    std::unique_ptr<Batch> execute(std::string_view sql);
+    // `parameters` (when given) supplies the values of the "?" markers of the
+    // text, in order; a procedure's OUTPUT parameters passed as "?" are written
+    // back into it when the batch has run.
+    std::unique_ptr<Batch> execute(std::string_view sql, std::vector<Cell>* parameters = nullptr);
     Outcome run(std::string_view sql); // execute and read everything
 
     std::int64_t spid() const;

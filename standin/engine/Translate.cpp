@@ -200,7 +200,10 @@ std::string translate(const std::vector<Token>& tokens, std::size_t begin, std::
             emit(t.text);
             break;
         case Token::Kind::Symbol:
-            emit(t.text == "!=" ? "<>" : (t.text == "+" && concat[i - begin]) ? "||" : t.text);
+            if (t.parameter > 0) // a client's parameter marker, numbered across the batch
+                emit("?" + std::to_string(t.parameter));
+            else
+                emit(t.text == "!=" ? "<>" : (t.text == "+" && concat[i - begin]) ? "||" : t.text);
             break;
         case Token::Kind::End:
             break;

@@ -1,0 +1,157 @@
+#include "common/db/Connection.h"
+
+#include "common/db/Odbc.h"
+#include "common/platform/ComputerName.h"
+
+#include <QMap>
+#include <QStringList>
+
+namespace dbmaint::db {
+
+namespace {
+
+// key=value pairs of a connection string, keys lower-cased, in order.
+QList<QPair<QString, QString>> pairs(const QString& s)
+{
+    QList<QPair<QString, QString>> out;
+    for (const QString& part : s.split(u';', Qt::SkipEmptyParts)) {
+        const qsizetype eq = part.indexOf(u'=');
+        if (eq < 0)
+            continue;
+        out.append({part.left(eq).trimmed().toLower(), part.mid(eq + 1).trimmed()});
+    }
+    return out;
+}
+
+QString valueOf(const QList<QPair<QString, QString>>& list, std::initializer_list<const char*> keys)
+{
+    for (const char* key : keys)
+        for (const auto& [k, v] : list)
+            if (k == QLatin1String(key))
+                return v;
+    return {};
+}
+
+bool hasKey(const QList<QPair<QString, QString>>& list, const char* key)
+{
+    for (const auto& [k, v] : list)
+        if (k == QLatin1String(key))
+            return true;
+    return false;
+}
+
+} // namespace
+
+Connection::Connection() = default;
+
+Connection::~Connection()
+{
+    Close();
+}
+
+QString Connection::odbcConnectionString(const QString& connectionString)
+{
+    const auto list = pairs(connectionString);
+    QString out;
+    if (hasKey(list, "provider")) {
+        const QString provider = valueOf(list, {"provider"}).toUpper();
+        static const QStringList known = {QStringLiteral("SQLOLEDB"), QStringLiteral("SQLNCLI10"),
+                                          QStringLiteral("SQLNCLI11"), QStringLiteral("MSOLEDBSQL")};
+        if (!known.contains(provider.section(u'.', 0, 0)))
+            throw DbError(QStringLiteral("IM002"), 3706,
+                          QStringLiteral("Provider cannot be found. It may not be properly installed."));
+        out = QStringLiteral("DRIVER={SQL Server};SERVER=%1;").arg(valueOf(list, {"server", "data source", "address"}));
+        const QString database = valueOf(list, {"database", "initial catalog"});
+        if (!database.isEmpty())
+            out += QStringLiteral("DATABASE=%1;").arg(database);
+        const QString user = valueOf(list, {"user id", "uid", "user"});
+        const QString integrated = valueOf(list, {"integrated security", "trusted_connection"}).toLower();
+        if (!user.isEmpty()) {
+            out += QStringLiteral("UID=%1;PWD={%2};Trusted_Connection=No;")
+                       .arg(user, valueOf(list, {"password", "pwd"}));
+        } else if (integrated == QLatin1String("sspi") || integrated == QLatin1String("yes") ||
+                   integrated == QLatin1String("true")) {
+            out += QStringLiteral("Trusted_Connection=Yes;");
+        }
+    } else {
+        out = connectionString;
+        if (!out.isEmpty() && !out.endsWith(u';'))
+            out += u';';
+    }
+    const auto result = pairs(out);
+    if (!hasKey(result, "app"))
+        out += QStringLiteral("APP=DBMAINT;");
+    if (!hasKey(result, "wsid"))
+        out += QStringLiteral("WSID=%1;").arg(platform::computerName());
+    return out;
+}
+
+void Connection::Open(const QString& userId, const QString& password)
+{
+    Close();
+    QString odbc = odbcConnectionString(ConnectionString);
+    if (!userId.isEmpty())
+        odbc += QStringLiteral("UID=%1;PWD={%2};").arg(userId, password);
+    env_ = odbc::environment();
+    auto dbc = std::make_unique<odbc::Handle>(SQL_HANDLE_DBC, env_->get());
+    if (ConnectionTimeout > 0)
+        SQLSetConnectAttr(dbc->get(), SQL_ATTR_LOGIN_TIMEOUT,
+                          reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(ConnectionTimeout)), 0);
+    const QByteArray text = odbc.toUtf8();
+    SQLCHAR completed[2048];
+    SQLSMALLINT length = 0;
+    odbc::check(SQLDriverConnect(dbc->get(), nullptr,
+                                 reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.constData())),
+                                 SQLSMALLINT(text.size()), completed, sizeof completed, &length, SQL_DRIVER_NOPROMPT),
+                SQL_HANDLE_DBC, dbc->get(), "SQLDriverConnect");
+    dbc_ = std::move(dbc);
+    open_ = true;
+}
+
+long Connection::Execute(const QString& sql)
+{
+    if (!open_)
+        throw DbError(QStringLiteral("08003"), 3704,
+                      QStringLiteral("Operation is not allowed when the object is closed."));
+    odbc::Handle stmt(SQL_HANDLE_STMT, dbc_->get());
+    if (CommandTimeout > 0)
+        SQLSetStmtAttr(stmt.get(), SQL_ATTR_QUERY_TIMEOUT,
+                       reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(CommandTimeout)), 0);
+    const QByteArray text = sql.toUtf8();
+    SQLRETURN rc = SQLExecDirect(stmt.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.constData())),
+                                 SQLINTEGER(text.size()));
+    odbc::check(rc, SQL_HANDLE_STMT, stmt.get(), "SQLExecDirect");
+    long affected = -1;
+    // Every result is read, so that an error in a later statement is seen.
+    while (rc != SQL_NO_DATA) {
+        SQLLEN count = -1;
+        if (SQL_SUCCEEDED(SQLRowCount(stmt.get(), &count)) && count >= 0)
+            affected = long(count);
+        rc = SQLMoreResults(stmt.get());
+        odbc::check(rc, SQL_HANDLE_STMT, stmt.get(), "SQLMoreResults");
+    }
+    return affected;
+}
+
+int Connection::State() const
+{
+    return open_ ? adStateOpen : adStateClosed;
+}
+
+void Connection::Close()
+{
+    if (dbc_ && open_)
+        SQLDisconnect(dbc_->get());
+    dbc_.reset();
+    open_ = false;
+}
+
+void* Connection::nativeHandle() const
+{
+    if (!open_)
+        throw DbError(QStringLiteral("08003"), 3704,
+                      QStringLiteral("Operation is not allowed when the object is closed."));
+    return dbc_->get();
+}
+
+} // namespace dbmaint::db

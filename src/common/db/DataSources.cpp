@@ -1,0 +1,133 @@
+#include "common/db/DataSources.h"
+
+#include "common/db/DbError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <odbcinst.h>
+
+namespace dbmaint::db {
+
+namespace {
+
+// GetPrivateProfileSection: the section's lines, each ended by a NUL, at most
+// `size` characters; returns how many were copied.
+int readSection(const QString& file, const QString& section, QByteArray& buffer, int size)
+{
+    QFile f(file);
+    buffer.fill(' ', size + 1);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+        return 0;
+    bool inside = false;
+    QByteArray out;
+    while (!f.atEnd()) {
+        const QByteArray line = f.readLine().trimmed();
+        if (line.startsWith('[')) {
+            inside = line.mid(1, line.indexOf(']') - 1).trimmed().compare(section.toUtf8(), Qt::CaseInsensitive) == 0;
+            continue;
+        }
+        if (!inside || line.isEmpty() || line.startsWith(';') || line.startsWith('#'))
+            continue;
+        out += line;
+        out += '\0';
+    }
+    // The buffer holds `size` characters with the closing NUL of the list.
+    const int copied = int(std::min<qsizetype>(out.size(), size - 1));
+    buffer.replace(0, copied, out.left(copied));
+    buffer[copied] = '\0';
+    return copied;
+}
+
+} // namespace
+
+QString GetWinDir()
+{
+    const QString fromEnvironment = qEnvironmentVariable("ODBCSYSINI");
+    if (!fromEnvironment.isEmpty())
+        return fromEnvironment;
+    static const QString reported = [] {
+        QProcess p;
+        p.start(QStringLiteral("odbcinst"), {QStringLiteral("-j")});
+        if (!p.waitForFinished(5000))
+            return QStringLiteral("/etc");
+        const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+        const QRegularExpression system(QStringLiteral("SYSTEM DATA SOURCES\\.*:\\s*(\\S+)"));
+        const auto match = system.match(out);
+        return match.hasMatch() ? QFileInfo(match.captured(1)).absolutePath() : QStringLiteral("/etc");
+    }();
+    return reported;
+}
+
+QString AddBackslash(const QString& path)
+{
+    return path.endsWith(QDir::separator()) ? path : path + QDir::separator();
+}
+
+QStringList LoadDsnList(const QString& odbcIniFile)
+{
+    QByteArray buffer;
+    const int count = readSection(odbcIniFile, QStringLiteral("ODBC 32 bit Data Sources"), buffer, 4096 - 1);
+    if (count < 33)
+        return {};
+    QStringList names;
+    const QString all = QString::fromUtf8(buffer.left(count)).toUpper();
+    for (const QString& piece : all.split(QChar(u'\0'))) {
+        if (piece.trimmed().isEmpty())
+            continue;
+        const qsizetype eq = piece.indexOf(u'=');
+        if (eq < 0)
+            continue; // not a data source entry
+        names << piece.left(eq);
+    }
+    return names;
+}
+
+QStringList LoadDsnList()
+{
+    return LoadDsnList(AddBackslash(GetWinDir()) + QStringLiteral("odbc.ini"));
+}
+
+void Sub_createDSN(const QString& server, const QString& dsnName, const QString& database)
+{
+    const QList<QByteArray> items = {
+        ("SERVER=" + server).toUtf8(),
+        QByteArray("DESCRIPTION=Temp DSN"),
+        ("DSN=" + dsnName).toUtf8(),
+        ("DATABASE=" + database).toUtf8(),
+        QByteArray("Trusted_Connection=Yes"),
+    };
+    QByteArray attributes;
+    for (const QByteArray& item : items) {
+        attributes += item;
+        attributes += '\0';
+    }
+    attributes += '\0';
+    if (SQLConfigDataSource(nullptr, ODBC_ADD_DSN, "SQL Server", attributes.constData()))
+        return;
+    // The driver has no setup routine (usual for SQL Server drivers on Linux):
+    // write the data source as the setup routine would.
+    const QByteArray dsn = dsnName.toUtf8();
+    bool ok = SQLWriteDSNToIni(dsn.constData(), "SQL Server");
+    for (const QByteArray& item : items) {
+        const qsizetype eq = item.indexOf('=');
+        const QByteArray key = item.left(eq);
+        if (key == "DSN")
+            continue;
+        ok = ok && SQLWritePrivateProfileString(dsn.constData(), key.constData(), item.mid(eq + 1).constData(),
+                                                "odbc.ini");
+    }
+    if (!ok) {
+        DWORD code = 0;
+        char message[512] = {};
+        WORD length = 0;
+        SQLInstallerError(1, &code, message, sizeof message, &length);
+        throw DbError(QStringLiteral("HY000"), int(code),
+                      QStringLiteral("The data source %1 could not be created: %2")
+                          .arg(dsnName, QString::fromLocal8Bit(message)));
+    }
+}
+
+} // namespace dbmaint::db

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace dbmaint::db {
+
+// The folder of the system ODBC configuration (the "Windows folder" of the
+// data source list): $ODBCSYSINI, else what `odbcinst -j` reports.
+QString GetWinDir();
+
+// The path with a separator at its end (unless it has one).
+QString AddBackslash(const QString& path);
+
+// The data source names of the "ODBC 32 bit Data Sources" section of
+// GetWinDir()/odbc.ini, upper-cased, in the order of the file. A section
+// shorter than 33 characters (within the 4096-character buffer) gives no
+// names; an entry without "=" is skipped.
+QStringList LoadDsnList();
+// The same for a given odbc.ini file.
+QStringList LoadDsnList(const QString& odbcIniFile);
+
+// Adds a user data source `dsnName` for `database` on `server` with the driver
+// "SQL Server": through the driver's setup routine, or written directly when
+// the driver has none. Throws DbError when neither works.
+void Sub_createDSN(const QString& server, const QString& dsnName, const QString& database);
+
+} // namespace dbmaint::db

@@ -1,0 +1,170 @@
+#include "common/db/Recordset.h"
+
+#include "common/db/Odbc.h"
+
+#include <QDateTime>
+
+namespace dbmaint::db {
+
+Recordset::Recordset() = default;
+
+Recordset::~Recordset()
+{
+    Close();
+}
+
+void Recordset::Open(const QString& source, Connection& connection, CursorType, LockType)
+{
+    Close();
+    auto stmt = std::make_unique<odbc::Handle>(SQL_HANDLE_STMT, connection.nativeHandle());
+    if (connection.CommandTimeout > 0)
+        SQLSetStmtAttr(stmt->get(), SQL_ATTR_QUERY_TIMEOUT,
+                       reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(connection.CommandTimeout)), 0);
+    const QByteArray text = source.toUtf8();
+    SQLRETURN rc = SQLExecDirect(stmt->get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.constData())),
+                                 SQLINTEGER(text.size()));
+    odbc::check(rc, SQL_HANDLE_STMT, stmt->get(), "SQLExecDirect");
+    // Row counts before the first result set are passed over.
+    SQLSMALLINT columns = 0;
+    while (rc != SQL_NO_DATA) {
+        odbc::check(SQLNumResultCols(stmt->get(), &columns), SQL_HANDLE_STMT, stmt->get(), "SQLNumResultCols");
+        if (columns > 0)
+            break;
+        rc = SQLMoreResults(stmt->get());
+        odbc::check(rc, SQL_HANDLE_STMT, stmt->get(), "SQLMoreResults");
+    }
+    fields_.clear();
+    types_.clear();
+    for (SQLSMALLINT c = 1; c <= columns; ++c) {
+        SQLCHAR name[512] = {};
+        SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
+        SQLULEN size = 0;
+        odbc::check(SQLDescribeCol(stmt->get(), SQLUSMALLINT(c), name, sizeof name, &nameLength, &type, &size,
+                                   &digits, &nullable),
+                    SQL_HANDLE_STMT, stmt->get(), "SQLDescribeCol");
+        fields_.append({QString::fromUtf8(reinterpret_cast<const char*>(name)), {}});
+        types_.append(type);
+    }
+    stmt_ = std::move(stmt);
+    eof_ = columns == 0;
+    if (!eof_)
+        fetch();
+}
+
+void Recordset::fetch()
+{
+    const SQLRETURN rc = SQLFetch(stmt_->get());
+    if (rc == SQL_NO_DATA) {
+        eof_ = true;
+        return;
+    }
+    odbc::check(rc, SQL_HANDLE_STMT, stmt_->get(), "SQLFetch");
+    for (int c = 0; c < fields_.size(); ++c) {
+        const SQLUSMALLINT column = SQLUSMALLINT(c + 1);
+        SQLLEN indicator = 0;
+        QVariant& value = fields_[c].Value;
+        switch (types_[c]) {
+        case SQL_INTEGER:
+        case SQL_SMALLINT:
+        case SQL_TINYINT:
+        case SQL_BIT:
+        case SQL_BIGINT: {
+            SQLBIGINT v = 0;
+            odbc::check(SQLGetData(stmt_->get(), column, SQL_C_SBIGINT, &v, sizeof v, &indicator), SQL_HANDLE_STMT,
+                        stmt_->get(), "SQLGetData");
+            value = indicator == SQL_NULL_DATA ? QVariant() : QVariant(qlonglong(v));
+            break;
+        }
+        case SQL_DOUBLE:
+        case SQL_FLOAT:
+        case SQL_REAL: {
+            SQLDOUBLE v = 0;
+            odbc::check(SQLGetData(stmt_->get(), column, SQL_C_DOUBLE, &v, sizeof v, &indicator), SQL_HANDLE_STMT,
+                        stmt_->get(), "SQLGetData");
+            value = indicator == SQL_NULL_DATA ? QVariant() : QVariant(double(v));
+            break;
+        }
+        case SQL_TYPE_TIMESTAMP:
+        case SQL_TIMESTAMP:
+        case SQL_TYPE_DATE:
+        case SQL_DATE: {
+            SQL_TIMESTAMP_STRUCT ts{};
+            odbc::check(SQLGetData(stmt_->get(), column, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &indicator),
+                        SQL_HANDLE_STMT, stmt_->get(), "SQLGetData");
+            value = indicator == SQL_NULL_DATA
+                        ? QVariant()
+                        : QVariant(QDateTime(QDate(ts.year, ts.month, ts.day),
+                                             QTime(ts.hour, ts.minute, ts.second, int(ts.fraction / 1000000))));
+            break;
+        }
+        default: {
+            // Text (and exact decimals as text) or bytes, read in pieces.
+            const bool binary = types_[c] == SQL_BINARY || types_[c] == SQL_VARBINARY ||
+                                types_[c] == SQL_LONGVARBINARY;
+            QByteArray bytes;
+            char buffer[8192];
+            for (;;) {
+                const SQLRETURN r = SQLGetData(stmt_->get(), column, binary ? SQL_C_BINARY : SQL_C_CHAR, buffer,
+                                               sizeof buffer, &indicator);
+                if (r == SQL_NO_DATA)
+                    break;
+                odbc::check(r, SQL_HANDLE_STMT, stmt_->get(), "SQLGetData");
+                if (indicator == SQL_NULL_DATA)
+                    break;
+                const SQLLEN room = binary ? SQLLEN(sizeof buffer) : SQLLEN(sizeof buffer) - 1;
+                const bool more = r == SQL_SUCCESS_WITH_INFO && (indicator == SQL_NO_TOTAL || indicator > room);
+                bytes.append(buffer, more ? room : indicator);
+                if (!more)
+                    break;
+            }
+            if (indicator == SQL_NULL_DATA)
+                value = QVariant();
+            else
+                value = binary ? QVariant(bytes) : QVariant(QString::fromUtf8(bytes));
+            break;
+        }
+        }
+    }
+}
+
+const Field& Recordset::Fields(int index) const
+{
+    if (eof_ && stmt_)
+        throw DbError(QStringLiteral("HY000"), 3021,
+                      QStringLiteral("Either BOF or EOF is True, or the current record has been deleted. Requested "
+                                     "operation requires a current record."));
+    if (index < 0 || index >= fields_.size())
+        throw DbError(QStringLiteral("HY000"), 3265,
+                      QStringLiteral("Item cannot be found in the collection corresponding to the requested name or "
+                                     "ordinal."));
+    return fields_[index];
+}
+
+const Field& Recordset::Fields(const QString& name) const
+{
+    for (int i = 0; i < fields_.size(); ++i)
+        if (fields_[i].Name.compare(name, Qt::CaseInsensitive) == 0)
+            return Fields(i);
+    return Fields(-1);
+}
+
+void Recordset::MoveNext()
+{
+    if (!stmt_ || eof_)
+        throw DbError(QStringLiteral("HY000"), 3021,
+                      QStringLiteral("Either BOF or EOF is True, or the current record has been deleted. Requested "
+                                     "operation requires a current record."));
+    fetch();
+}
+
+void Recordset::Close()
+{
+    if (stmt_)
+        SQLFreeStmt(stmt_->get(), SQL_CLOSE);
+    stmt_.reset();
+    fields_.clear();
+    types_.clear();
+    eof_ = true;
+}
+
+} // namespace dbmaint::db
