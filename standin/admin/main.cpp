@@ -219,7 +219,7 @@ std::string driverLibrary()
 
 // Rewrites one INI file: `section` gets exactly `entries`, other sections stay.
 void writeSection(const fs::path& file, const std::string& section,
-                  const std::vector<std::pair<std::string, std::string>>& entries, bool merge)
+    const std::vector<std::pair<std::string, std::string>>& entries, bool merge)
 {
     std::vector<std::pair<std::string, std::vector<std::string>>> sections;
     std::ifstream in(file);
@@ -243,8 +243,8 @@ void writeSection(const fs::path& file, const std::string& section,
             for (const std::string& b : body) {
                 const std::string key = b.substr(0, b.find('='));
                 lines.erase(std::remove_if(lines.begin(), lines.end(),
-                                           [&](const std::string& l) { return l.substr(0, l.find('=')) == key; }),
-                            lines.end());
+                                [&](const std::string& l) { return l.substr(0, l.find('=')) == key; }),
+                    lines.end());
                 lines.push_back(b);
             }
         } else {
@@ -267,12 +267,9 @@ int registerDriver(const std::string& odbcDir, const std::string& instances)
 {
     const std::string lib = driverLibrary();
     writeSection(fs::path(odbcDir) / "odbcinst.ini", "SQL Server",
-                 {{"Description", "tsqlite, the SQL Server stand-in"},
-                  {"Driver", lib},
-                  {"Setup", lib},
-                  {"TsqliteInstances", instances},
-                  {"UsageCount", "1"}},
-                 false);
+        {{"Description", "tsqlite, the SQL Server stand-in"}, {"Driver", lib}, {"Setup", lib},
+            {"TsqliteInstances", instances}, {"UsageCount", "1"}},
+        false);
     std::cout << "driver \"SQL Server\" registered in " << odbcDir << "/odbcinst.ini\n";
     return 0;
 }
@@ -281,8 +278,8 @@ int addDsn(const std::string& odbcDir, const std::string& name, const std::strin
 {
     const fs::path file = fs::path(odbcDir) / "odbc.ini";
     writeSection(file, "ODBC 32 bit Data Sources", {{name, "SQL Server (32 bit)"}}, true);
-    std::vector<std::pair<std::string, std::string>> entries = {
-        {"Driver", "SQL Server"}, {"Description", name}, {"Server", server}, {"Trusted_Connection", "Yes"}};
+    std::vector<std::pair<std::string, std::string>> entries
+        = {{"Driver", "SQL Server"}, {"Description", name}, {"Server", server}, {"Trusted_Connection", "Yes"}};
     if (!database.empty())
         entries.emplace_back("Database", database);
     writeSection(file, name, entries, false);

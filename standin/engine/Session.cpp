@@ -1486,9 +1486,8 @@ private:
             given[target] = true;
             if (e < callEnd && (c[e].is("OUTPUT") || c[e].is("OUT"))) {
                 if (isVariable && params[target].output)
-                    frame.outputs.emplace_back(params[target].name, c[a].parameter > 0
-                                                                        ? "?" + std::to_string(c[a].parameter)
-                                                                        : upper(c[a].text));
+                    frame.outputs.emplace_back(params[target].name,
+                        c[a].parameter > 0 ? "?" + std::to_string(c[a].parameter) : upper(c[a].text));
                 ++e;
             }
             a = e;

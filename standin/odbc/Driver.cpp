@@ -97,8 +97,8 @@ struct BoundColumn {
 struct Stmt : Handle {
     Dbc* dbc = nullptr;
     std::unique_ptr<tsqlite::Batch> batch;
-    bool hasResult = false;   // a result set or count is current
-    bool rows = false;        // the current result is a result set
+    bool hasResult = false; // a result set or count is current
+    bool rows = false; // the current result is a result set
     bool rowValid = false;
     std::vector<tsqlite::Column> columns;
     std::vector<tsqlite::Cell> row;
@@ -154,8 +154,7 @@ SQLRETURN copyOut(Handle* h, const std::string& value, SQLCHAR* out, SQLLEN buff
     return SQL_SUCCESS;
 }
 
-SQLRETURN copyOutSmall(Handle* h, const std::string& value, SQLCHAR* out, SQLSMALLINT bufferLength,
-                       SQLSMALLINT* length)
+SQLRETURN copyOutSmall(Handle* h, const std::string& value, SQLCHAR* out, SQLSMALLINT bufferLength, SQLSMALLINT* length)
 {
     SQLLEN full = 0;
     const SQLRETURN rc = copyOut(h, value, out, bufferLength, &full);
@@ -280,18 +279,30 @@ SQLSMALLINT sqlTypeOf(const tsqlite::Column& c)
 {
     using tsqlite::ColumnType;
     switch (c.type) {
-    case ColumnType::Int: return SQL_INTEGER;
-    case ColumnType::BigInt: return SQL_BIGINT;
-    case ColumnType::SmallInt: return SQL_SMALLINT;
-    case ColumnType::TinyInt: return SQL_TINYINT;
-    case ColumnType::Bit: return SQL_BIT;
-    case ColumnType::Decimal: return SQL_DECIMAL;
-    case ColumnType::Float: return SQL_DOUBLE;
-    case ColumnType::Char: return SQL_CHAR;
-    case ColumnType::VarChar: return SQL_VARCHAR;
-    case ColumnType::NVarChar: return SQL_WVARCHAR;
-    case ColumnType::DateTime: return SQL_TYPE_TIMESTAMP;
-    case ColumnType::Binary: return SQL_VARBINARY;
+    case ColumnType::Int:
+        return SQL_INTEGER;
+    case ColumnType::BigInt:
+        return SQL_BIGINT;
+    case ColumnType::SmallInt:
+        return SQL_SMALLINT;
+    case ColumnType::TinyInt:
+        return SQL_TINYINT;
+    case ColumnType::Bit:
+        return SQL_BIT;
+    case ColumnType::Decimal:
+        return SQL_DECIMAL;
+    case ColumnType::Float:
+        return SQL_DOUBLE;
+    case ColumnType::Char:
+        return SQL_CHAR;
+    case ColumnType::VarChar:
+        return SQL_VARCHAR;
+    case ColumnType::NVarChar:
+        return SQL_WVARCHAR;
+    case ColumnType::DateTime:
+        return SQL_TYPE_TIMESTAMP;
+    case ColumnType::Binary:
+        return SQL_VARBINARY;
     }
     return SQL_VARCHAR;
 }
@@ -300,15 +311,24 @@ SQLULEN columnSize(const tsqlite::Column& c)
 {
     using tsqlite::ColumnType;
     switch (c.type) {
-    case ColumnType::Int: return 10;
-    case ColumnType::BigInt: return 19;
-    case ColumnType::SmallInt: return 5;
-    case ColumnType::TinyInt: return 3;
-    case ColumnType::Bit: return 1;
-    case ColumnType::Decimal: return SQLULEN(c.precision > 0 ? c.precision : 18);
-    case ColumnType::Float: return 15;
-    case ColumnType::DateTime: return 23;
-    default: return SQLULEN(c.size > 0 ? c.size : 0);
+    case ColumnType::Int:
+        return 10;
+    case ColumnType::BigInt:
+        return 19;
+    case ColumnType::SmallInt:
+        return 5;
+    case ColumnType::TinyInt:
+        return 3;
+    case ColumnType::Bit:
+        return 1;
+    case ColumnType::Decimal:
+        return SQLULEN(c.precision > 0 ? c.precision : 18);
+    case ColumnType::Float:
+        return 15;
+    case ColumnType::DateTime:
+        return 23;
+    default:
+        return SQLULEN(c.size > 0 ? c.size : 0);
     }
 }
 
@@ -316,13 +336,17 @@ SQLLEN displaySize(const tsqlite::Column& c)
 {
     const SQLULEN n = columnSize(c);
     switch (c.type) {
-    case tsqlite::ColumnType::Decimal: return SQLLEN(n + 2);
-    case tsqlite::ColumnType::Float: return 24;
+    case tsqlite::ColumnType::Decimal:
+        return SQLLEN(n + 2);
+    case tsqlite::ColumnType::Float:
+        return 24;
     case tsqlite::ColumnType::Int:
     case tsqlite::ColumnType::BigInt:
     case tsqlite::ColumnType::SmallInt:
-    case tsqlite::ColumnType::TinyInt: return SQLLEN(n + 1);
-    default: return n > 0 ? SQLLEN(n) : 255;
+    case tsqlite::ColumnType::TinyInt:
+        return SQLLEN(n + 1);
+    default:
+        return n > 0 ? SQLLEN(n) : 255;
     }
 }
 
@@ -344,7 +368,7 @@ bool parseTimestamp(const std::string& s, SQL_TIMESTAMP_STRUCT& ts)
 
 // A cell's value as the application asks for it.
 SQLRETURN convertCell(Stmt* st, const tsqlite::Cell& cell, const tsqlite::Column& col, SQLSMALLINT cType,
-                      SQLPOINTER target, SQLLEN bufferLength, SQLLEN* indicator, std::size_t* offset)
+    SQLPOINTER target, SQLLEN bufferLength, SQLLEN* indicator, std::size_t* offset)
 {
     using Kind = tsqlite::Cell::Kind;
     if (cell.kind == Kind::Null) {
@@ -355,15 +379,33 @@ SQLRETURN convertCell(Stmt* st, const tsqlite::Cell& cell, const tsqlite::Column
     }
     if (cType == SQL_C_DEFAULT) {
         switch (sqlTypeOf(col)) {
-        case SQL_INTEGER: cType = SQL_C_SLONG; break;
-        case SQL_BIGINT: cType = SQL_C_SBIGINT; break;
-        case SQL_SMALLINT: cType = SQL_C_SSHORT; break;
-        case SQL_TINYINT: cType = SQL_C_UTINYINT; break;
-        case SQL_BIT: cType = SQL_C_BIT; break;
-        case SQL_DOUBLE: cType = SQL_C_DOUBLE; break;
-        case SQL_TYPE_TIMESTAMP: cType = SQL_C_TYPE_TIMESTAMP; break;
-        case SQL_VARBINARY: cType = SQL_C_BINARY; break;
-        default: cType = SQL_C_CHAR; break;
+        case SQL_INTEGER:
+            cType = SQL_C_SLONG;
+            break;
+        case SQL_BIGINT:
+            cType = SQL_C_SBIGINT;
+            break;
+        case SQL_SMALLINT:
+            cType = SQL_C_SSHORT;
+            break;
+        case SQL_TINYINT:
+            cType = SQL_C_UTINYINT;
+            break;
+        case SQL_BIT:
+            cType = SQL_C_BIT;
+            break;
+        case SQL_DOUBLE:
+            cType = SQL_C_DOUBLE;
+            break;
+        case SQL_TYPE_TIMESTAMP:
+            cType = SQL_C_TYPE_TIMESTAMP;
+            break;
+        case SQL_VARBINARY:
+            cType = SQL_C_BINARY;
+            break;
+        default:
+            cType = SQL_C_CHAR;
+            break;
         }
     }
     const std::string asText = cell.kind == Kind::Text || cell.kind == Kind::Blob ? cell.text : cell.toString();
@@ -519,12 +561,20 @@ std::optional<tsqlite::Cell> parameterCell(Stmt* st, const Param& p)
         case SQL_INTEGER:
         case SQL_SMALLINT:
         case SQL_TINYINT:
-        case SQL_BIT: c = SQL_C_SLONG; break;
-        case SQL_BIGINT: c = SQL_C_SBIGINT; break;
+        case SQL_BIT:
+            c = SQL_C_SLONG;
+            break;
+        case SQL_BIGINT:
+            c = SQL_C_SBIGINT;
+            break;
         case SQL_DOUBLE:
         case SQL_FLOAT:
-        case SQL_REAL: c = SQL_C_DOUBLE; break;
-        default: c = SQL_C_CHAR; break;
+        case SQL_REAL:
+            c = SQL_C_DOUBLE;
+            break;
+        default:
+            c = SQL_C_CHAR;
+            break;
         }
     }
     switch (c) {
@@ -541,13 +591,18 @@ std::optional<tsqlite::Cell> parameterCell(Stmt* st, const Param& p)
         return cell;
     }
     case SQL_C_SLONG:
-    case SQL_C_LONG: return Cell::of(std::int64_t(*static_cast<const SQLINTEGER*>(p.value)));
-    case SQL_C_ULONG: return Cell::of(std::int64_t(*static_cast<const SQLUINTEGER*>(p.value)));
-    case SQL_C_SBIGINT: return Cell::of(std::int64_t(*static_cast<const SQLBIGINT*>(p.value)));
+    case SQL_C_LONG:
+        return Cell::of(std::int64_t(*static_cast<const SQLINTEGER*>(p.value)));
+    case SQL_C_ULONG:
+        return Cell::of(std::int64_t(*static_cast<const SQLUINTEGER*>(p.value)));
+    case SQL_C_SBIGINT:
+        return Cell::of(std::int64_t(*static_cast<const SQLBIGINT*>(p.value)));
     case SQL_C_SSHORT:
-    case SQL_C_SHORT: return Cell::of(std::int64_t(*static_cast<const SQLSMALLINT*>(p.value)));
+    case SQL_C_SHORT:
+        return Cell::of(std::int64_t(*static_cast<const SQLSMALLINT*>(p.value)));
     case SQL_C_BIT:
-    case SQL_C_UTINYINT: return Cell::of(std::int64_t(*static_cast<const SQLCHAR*>(p.value)));
+    case SQL_C_UTINYINT:
+        return Cell::of(std::int64_t(*static_cast<const SQLCHAR*>(p.value)));
     case SQL_C_DOUBLE: {
         Cell cell;
         cell.kind = Cell::Kind::Real;
@@ -559,7 +614,7 @@ std::optional<tsqlite::Cell> parameterCell(Stmt* st, const Param& p)
         const auto* ts = static_cast<const SQL_TIMESTAMP_STRUCT*>(p.value);
         char buf[64];
         std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02u:%02u:%02u.%03u", ts->year, ts->month, ts->day, ts->hour,
-                      ts->minute, ts->second, unsigned(ts->fraction / 1000000));
+            ts->minute, ts->second, unsigned(ts->fraction / 1000000));
         return Cell::of(std::string(buf));
     }
     default:
@@ -577,7 +632,7 @@ void writeOutputs(Stmt* st)
         const tsqlite::Cell& cell = st->paramValues[number - 1];
         tsqlite::Column col;
         col.type = cell.kind == tsqlite::Cell::Kind::Integer ? tsqlite::ColumnType::BigInt
-                   : cell.kind == tsqlite::Cell::Kind::Real  ? tsqlite::ColumnType::Float
+            : cell.kind == tsqlite::Cell::Kind::Real         ? tsqlite::ColumnType::Float
                                                              : tsqlite::ColumnType::VarChar;
         convertCell(st, cell, col, p.cType, p.value, p.bufferLength, p.indicator, nullptr);
     }
@@ -611,7 +666,8 @@ std::string callEscape(Stmt* st, const std::string& sql)
     std::string out = "EXEC " + name;
     if (paren != std::string::npos) {
         const auto end = inner.rfind(')');
-        const std::string args = inner.substr(paren + 1, end == std::string::npos ? std::string::npos : end - paren - 1);
+        const std::string args
+            = inner.substr(paren + 1, end == std::string::npos ? std::string::npos : end - paren - 1);
         SQLUSMALLINT marker = returnValue ? 2 : 1;
         std::string arg;
         bool firstArg = true;
@@ -719,8 +775,7 @@ SQLRETURN execute(Stmt* st, const std::string& text)
     return rc;
 }
 
-template <typename T>
-T* cast(SQLHANDLE h)
+template <typename T> T* cast(SQLHANDLE h)
 {
     return static_cast<T*>(h);
 }
@@ -728,7 +783,10 @@ T* cast(SQLHANDLE h)
 // Every entry point locks its connection: the driver manager does not
 // serialise calls, and a session is used by one thread at a time.
 struct Guard {
-    explicit Guard(std::recursive_mutex& m) : lock(m) {}
+    explicit Guard(std::recursive_mutex& m)
+        : lock(m)
+    {
+    }
     std::lock_guard<std::recursive_mutex> lock;
 };
 
@@ -751,9 +809,9 @@ SQLRETURN connect(Dbc* dbc, const std::string& connectionString, std::string* co
     const auto instance = findInstance(attrs["server"]);
     if (!instance)
         return dbc->error("08001",
-                          "Named Pipes Provider: Could not open a connection to SQL Server [53]. The server '" +
-                              attrs["server"] + "' was not found or was not accessible.",
-                          53);
+            "Named Pipes Provider: Could not open a connection to SQL Server [53]. The server '" + attrs["server"]
+                + "' was not found or was not accessible.",
+            53);
     tsqlite::OpenOptions o;
     const std::string trusted = lowerCase(attrs["trusted_connection"]);
     o.trusted = trusted == "yes" || trusted == "true" || (attrs["uid"].empty() && trusted.empty());
@@ -905,8 +963,8 @@ SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC hdbc, SQLINTEGER attribute, SQLPOINT
     }
 }
 
-SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC hdbc, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
-                                    SQLINTEGER* length)
+SQLRETURN SQL_API SQLGetConnectAttr(
+    SQLHDBC hdbc, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength, SQLINTEGER* length)
 {
     auto* dbc = cast<Dbc>(hdbc);
     if (!dbc)
@@ -947,7 +1005,7 @@ SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC hdbc, SQLINTEGER attribute, SQLPOINT
 }
 
 SQLRETURN SQL_API SQLDriverConnect(SQLHDBC hdbc, SQLHWND, SQLCHAR* in, SQLSMALLINT inLength, SQLCHAR* out,
-                                   SQLSMALLINT outLength, SQLSMALLINT* outLengthPtr, SQLUSMALLINT)
+    SQLSMALLINT outLength, SQLSMALLINT* outLengthPtr, SQLUSMALLINT)
 {
     auto* dbc = cast<Dbc>(hdbc);
     if (!dbc)
@@ -961,7 +1019,7 @@ SQLRETURN SQL_API SQLDriverConnect(SQLHDBC hdbc, SQLHWND, SQLCHAR* in, SQLSMALLI
 }
 
 SQLRETURN SQL_API SQLConnect(SQLHDBC hdbc, SQLCHAR* dsn, SQLSMALLINT dsnLength, SQLCHAR* user, SQLSMALLINT userLength,
-                             SQLCHAR* password, SQLSMALLINT passwordLength)
+    SQLCHAR* password, SQLSMALLINT passwordLength)
 {
     auto* dbc = cast<Dbc>(hdbc);
     if (!dbc)
@@ -986,8 +1044,8 @@ SQLRETURN SQL_API SQLDisconnect(SQLHDBC hdbc)
     return SQL_SUCCESS;
 }
 
-SQLRETURN SQL_API SQLGetInfo(SQLHDBC hdbc, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLINT bufferLength,
-                             SQLSMALLINT* length)
+SQLRETURN SQL_API SQLGetInfo(
+    SQLHDBC hdbc, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLINT bufferLength, SQLSMALLINT* length)
 {
     auto* dbc = cast<Dbc>(hdbc);
     if (!dbc)
@@ -1012,36 +1070,62 @@ SQLRETURN SQL_API SQLGetInfo(SQLHDBC hdbc, SQLUSMALLINT type, SQLPOINTER value, 
         return SQL_SUCCESS;
     };
     switch (type) {
-    case SQL_DRIVER_NAME: return str("libtsqliteodbc.so");
-    case SQL_DRIVER_VER: return str("01.00.0000");
-    case SQL_DRIVER_ODBC_VER: return str("03.52");
-    case SQL_ODBC_VER: return str("03.52.0000");
-    case SQL_DBMS_NAME: return str("Microsoft SQL Server");
-    case SQL_DBMS_VER: return str("15.00.2000");
-    case SQL_SERVER_NAME: return str(dbc->session ? dbc->session->instance().serverName() : std::string());
-    case SQL_DATABASE_NAME: return str(dbc->session ? dbc->session->currentDatabase() : std::string());
-    case SQL_DATA_SOURCE_NAME: return str("");
-    case SQL_USER_NAME: return str("");
-    case SQL_IDENTIFIER_QUOTE_CHAR: return str("\"");
-    case SQL_CATALOG_NAME_SEPARATOR: return str(".");
-    case SQL_SEARCH_PATTERN_ESCAPE: return str("\\");
-    case SQL_DATA_SOURCE_READ_ONLY: return str("N");
+    case SQL_DRIVER_NAME:
+        return str("libtsqliteodbc.so");
+    case SQL_DRIVER_VER:
+        return str("01.00.0000");
+    case SQL_DRIVER_ODBC_VER:
+        return str("03.52");
+    case SQL_ODBC_VER:
+        return str("03.52.0000");
+    case SQL_DBMS_NAME:
+        return str("Microsoft SQL Server");
+    case SQL_DBMS_VER:
+        return str("15.00.2000");
+    case SQL_SERVER_NAME:
+        return str(dbc->session ? dbc->session->instance().serverName() : std::string());
+    case SQL_DATABASE_NAME:
+        return str(dbc->session ? dbc->session->currentDatabase() : std::string());
+    case SQL_DATA_SOURCE_NAME:
+        return str("");
+    case SQL_USER_NAME:
+        return str("");
+    case SQL_IDENTIFIER_QUOTE_CHAR:
+        return str("\"");
+    case SQL_CATALOG_NAME_SEPARATOR:
+        return str(".");
+    case SQL_SEARCH_PATTERN_ESCAPE:
+        return str("\\");
+    case SQL_DATA_SOURCE_READ_ONLY:
+        return str("N");
     case SQL_ACCESSIBLE_TABLES:
     case SQL_ACCESSIBLE_PROCEDURES:
-    case SQL_PROCEDURES: return str("Y");
-    case SQL_MULT_RESULT_SETS: return str("Y");
-    case SQL_MAX_CONCURRENT_ACTIVITIES: return u16(0);
-    case SQL_MAX_DRIVER_CONNECTIONS: return u16(0);
-    case SQL_TXN_CAPABLE: return u16(SQL_TC_ALL);
+    case SQL_PROCEDURES:
+        return str("Y");
+    case SQL_MULT_RESULT_SETS:
+        return str("Y");
+    case SQL_MAX_CONCURRENT_ACTIVITIES:
+        return u16(0);
+    case SQL_MAX_DRIVER_CONNECTIONS:
+        return u16(0);
+    case SQL_TXN_CAPABLE:
+        return u16(SQL_TC_ALL);
     case SQL_CURSOR_COMMIT_BEHAVIOR:
-    case SQL_CURSOR_ROLLBACK_BEHAVIOR: return u16(SQL_CB_CLOSE);
-    case SQL_GETDATA_EXTENSIONS: return u32(SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER);
-    case SQL_DEFAULT_TXN_ISOLATION: return u32(SQL_TXN_READ_COMMITTED);
-    case SQL_TXN_ISOLATION_OPTION: return u32(SQL_TXN_READ_COMMITTED | SQL_TXN_SERIALIZABLE);
-    case SQL_SCROLL_OPTIONS: return u32(SQL_SO_FORWARD_ONLY);
-    case SQL_ODBC_INTERFACE_CONFORMANCE: return u32(SQL_OIC_CORE);
+    case SQL_CURSOR_ROLLBACK_BEHAVIOR:
+        return u16(SQL_CB_CLOSE);
+    case SQL_GETDATA_EXTENSIONS:
+        return u32(SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER);
+    case SQL_DEFAULT_TXN_ISOLATION:
+        return u32(SQL_TXN_READ_COMMITTED);
+    case SQL_TXN_ISOLATION_OPTION:
+        return u32(SQL_TXN_READ_COMMITTED | SQL_TXN_SERIALIZABLE);
+    case SQL_SCROLL_OPTIONS:
+        return u32(SQL_SO_FORWARD_ONLY);
+    case SQL_ODBC_INTERFACE_CONFORMANCE:
+        return u32(SQL_OIC_CORE);
     case SQL_MAX_COLUMN_NAME_LEN:
-    case SQL_MAX_TABLE_NAME_LEN: return u16(128);
+    case SQL_MAX_TABLE_NAME_LEN:
+        return u16(128);
     default:
         if (value && bufferLength >= SQLSMALLINT(sizeof(SQLUINTEGER)))
             *static_cast<SQLUINTEGER*>(value) = 0;
@@ -1106,8 +1190,7 @@ SQLRETURN SQL_API SQLNumParams(SQLHSTMT hstmt, SQLSMALLINT* count)
 }
 
 SQLRETURN SQL_API SQLBindParameter(SQLHSTMT hstmt, SQLUSMALLINT number, SQLSMALLINT io, SQLSMALLINT cType,
-                                   SQLSMALLINT sqlType, SQLULEN size, SQLSMALLINT digits, SQLPOINTER value,
-                                   SQLLEN bufferLength, SQLLEN* indicator)
+    SQLSMALLINT sqlType, SQLULEN size, SQLSMALLINT digits, SQLPOINTER value, SQLLEN bufferLength, SQLLEN* indicator)
 {
     auto* st = cast<Stmt>(hstmt);
     if (!st)
@@ -1133,8 +1216,7 @@ SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT hstmt, SQLSMALLINT* count)
 }
 
 SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT hstmt, SQLUSMALLINT number, SQLCHAR* name, SQLSMALLINT bufferLength,
-                                 SQLSMALLINT* nameLength, SQLSMALLINT* type, SQLULEN* size, SQLSMALLINT* digits,
-                                 SQLSMALLINT* nullable)
+    SQLSMALLINT* nameLength, SQLSMALLINT* type, SQLULEN* size, SQLSMALLINT* digits, SQLSMALLINT* nullable)
 {
     auto* st = cast<Stmt>(hstmt);
     if (!st)
@@ -1150,15 +1232,15 @@ SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT hstmt, SQLUSMALLINT number, SQLCHAR* n
         *size = columnSize(c);
     if (digits)
         *digits = SQLSMALLINT(c.type == tsqlite::ColumnType::Decimal ? c.scale
-                              : c.type == tsqlite::ColumnType::DateTime ? 3
-                                                                        : 0);
+                : c.type == tsqlite::ColumnType::DateTime            ? 3
+                                                                     : 0);
     if (nullable)
         *nullable = SQL_NULLABLE_UNKNOWN;
     return copyOutSmall(st, c.name, name, bufferLength, nameLength);
 }
 
 SQLRETURN SQL_API SQLColAttribute(SQLHSTMT hstmt, SQLUSMALLINT number, SQLUSMALLINT field, SQLPOINTER charValue,
-                                  SQLSMALLINT bufferLength, SQLSMALLINT* length, SQLLEN* numericValue)
+    SQLSMALLINT bufferLength, SQLSMALLINT* length, SQLLEN* numericValue)
 {
     auto* st = cast<Stmt>(hstmt);
     if (!st)
@@ -1184,28 +1266,38 @@ SQLRETURN SQL_API SQLColAttribute(SQLHSTMT hstmt, SQLUSMALLINT number, SQLUSMALL
     case SQL_COLUMN_NAME:
         return copyOutSmall(st, c.name, static_cast<SQLCHAR*>(charValue), bufferLength, length);
     case SQL_DESC_TYPE_NAME: {
-        static const char* names[] = {"int", "bigint", "smallint", "tinyint", "bit", "decimal",
-                                      "float", "char", "varchar", "nvarchar", "datetime", "varbinary"};
+        static const char* names[] = {"int", "bigint", "smallint", "tinyint", "bit", "decimal", "float", "char",
+            "varchar", "nvarchar", "datetime", "varbinary"};
         return copyOutSmall(st, names[int(c.type)], static_cast<SQLCHAR*>(charValue), bufferLength, length);
     }
     case SQL_DESC_TYPE:
     case SQL_DESC_CONCISE_TYPE:
-    return num(sqlTypeOf(c));
+        return num(sqlTypeOf(c));
     case SQL_DESC_LENGTH:
     case SQL_DESC_PRECISION:
     case SQL_COLUMN_LENGTH:
-    case SQL_COLUMN_PRECISION: return num(SQLLEN(columnSize(c)));
+    case SQL_COLUMN_PRECISION:
+        return num(SQLLEN(columnSize(c)));
     case SQL_DESC_SCALE:
-    case SQL_COLUMN_SCALE: return num(c.scale);
-    case SQL_DESC_DISPLAY_SIZE: return num(displaySize(c));
-    case SQL_DESC_OCTET_LENGTH: return num(SQLLEN(columnSize(c)) * 4);
+    case SQL_COLUMN_SCALE:
+        return num(c.scale);
+    case SQL_DESC_DISPLAY_SIZE:
+        return num(displaySize(c));
+    case SQL_DESC_OCTET_LENGTH:
+        return num(SQLLEN(columnSize(c)) * 4);
     case SQL_DESC_NULLABLE:
-    case SQL_COLUMN_NULLABLE: return num(SQL_NULLABLE_UNKNOWN);
-    case SQL_DESC_UNSIGNED: return num(SQL_FALSE);
-    case SQL_DESC_AUTO_UNIQUE_VALUE: return num(SQL_FALSE);
-    case SQL_DESC_CASE_SENSITIVE: return num(SQL_FALSE);
-    case SQL_DESC_SEARCHABLE: return num(SQL_PRED_SEARCHABLE);
-    case SQL_DESC_UPDATABLE: return num(SQL_ATTR_READWRITE_UNKNOWN);
+    case SQL_COLUMN_NULLABLE:
+        return num(SQL_NULLABLE_UNKNOWN);
+    case SQL_DESC_UNSIGNED:
+        return num(SQL_FALSE);
+    case SQL_DESC_AUTO_UNIQUE_VALUE:
+        return num(SQL_FALSE);
+    case SQL_DESC_CASE_SENSITIVE:
+        return num(SQL_FALSE);
+    case SQL_DESC_SEARCHABLE:
+        return num(SQL_PRED_SEARCHABLE);
+    case SQL_DESC_UPDATABLE:
+        return num(SQL_ATTR_READWRITE_UNKNOWN);
     default:
         if (charValue && bufferLength > 0)
             *static_cast<char*>(charValue) = 0;
@@ -1215,8 +1307,8 @@ SQLRETURN SQL_API SQLColAttribute(SQLHSTMT hstmt, SQLUSMALLINT number, SQLUSMALL
     }
 }
 
-SQLRETURN SQL_API SQLBindCol(SQLHSTMT hstmt, SQLUSMALLINT number, SQLSMALLINT cType, SQLPOINTER value,
-                             SQLLEN bufferLength, SQLLEN* indicator)
+SQLRETURN SQL_API SQLBindCol(
+    SQLHSTMT hstmt, SQLUSMALLINT number, SQLSMALLINT cType, SQLPOINTER value, SQLLEN bufferLength, SQLLEN* indicator)
 {
     auto* st = cast<Stmt>(hstmt);
     if (!st)
@@ -1262,8 +1354,8 @@ SQLRETURN SQL_API SQLFetch(SQLHSTMT hstmt)
     for (auto& [number, b] : st->bound) {
         if (number < 1 || number > st->row.size())
             continue;
-        const SQLRETURN r =
-            convertCell(st, st->row[number - 1], st->columns[number - 1], b.cType, b.value, b.bufferLength, b.indicator, nullptr);
+        const SQLRETURN r = convertCell(
+            st, st->row[number - 1], st->columns[number - 1], b.cType, b.value, b.bufferLength, b.indicator, nullptr);
         if (r == SQL_ERROR)
             return r;
         if (r == SQL_SUCCESS_WITH_INFO)
@@ -1283,8 +1375,8 @@ SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT hstmt, SQLSMALLINT orientation, SQLLEN
     return SQLFetch(hstmt);
 }
 
-SQLRETURN SQL_API SQLGetData(SQLHSTMT hstmt, SQLUSMALLINT number, SQLSMALLINT cType, SQLPOINTER value,
-                             SQLLEN bufferLength, SQLLEN* indicator)
+SQLRETURN SQL_API SQLGetData(
+    SQLHSTMT hstmt, SQLUSMALLINT number, SQLSMALLINT cType, SQLPOINTER value, SQLLEN bufferLength, SQLLEN* indicator)
 {
     auto* st = cast<Stmt>(hstmt);
     if (!st)
@@ -1296,7 +1388,7 @@ SQLRETURN SQL_API SQLGetData(SQLHSTMT hstmt, SQLUSMALLINT number, SQLSMALLINT cT
     if (number < 1 || number > st->row.size())
         return st->error("07009", "Invalid descriptor index");
     return convertCell(st, st->row[number - 1], st->columns[number - 1], cType, value, bufferLength, indicator,
-                       &st->readOffset[number - 1]);
+        &st->readOffset[number - 1]);
 }
 
 SQLRETURN SQL_API SQLRowCount(SQLHSTMT hstmt, SQLLEN* count)
@@ -1335,8 +1427,7 @@ SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT hstmt, SQLUSMALLINT option)
         if (st->batch) {
             // The rest of the batch still runs, as closing a cursor on SQL Server does.
             try {
-                while (st->batch->nextResult()) {
-                }
+                while (st->batch->nextResult()) { }
             } catch (const tsqlite::SqlError&) {
             }
             writeOutputs(st);
@@ -1375,21 +1466,29 @@ SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT hstmt, SQLINTEGER attribute, SQLPOINTE
     Guard g(st->dbc->mutex);
     st->clear();
     switch (attribute) {
-    case SQL_ATTR_QUERY_TIMEOUT: st->queryTimeout = reinterpret_cast<SQLULEN>(value); break;
-    case SQL_ATTR_MAX_ROWS: st->maxRows = reinterpret_cast<SQLULEN>(value); break;
-    case SQL_ATTR_ROWS_FETCHED_PTR: st->rowsFetchedPtr = static_cast<SQLULEN*>(value); break;
-    case SQL_ATTR_ROW_STATUS_PTR: st->rowStatusPtr = static_cast<SQLUSMALLINT*>(value); break;
+    case SQL_ATTR_QUERY_TIMEOUT:
+        st->queryTimeout = reinterpret_cast<SQLULEN>(value);
+        break;
+    case SQL_ATTR_MAX_ROWS:
+        st->maxRows = reinterpret_cast<SQLULEN>(value);
+        break;
+    case SQL_ATTR_ROWS_FETCHED_PTR:
+        st->rowsFetchedPtr = static_cast<SQLULEN*>(value);
+        break;
+    case SQL_ATTR_ROW_STATUS_PTR:
+        st->rowStatusPtr = static_cast<SQLUSMALLINT*>(value);
+        break;
     case SQL_ATTR_ROW_ARRAY_SIZE:
         if (reinterpret_cast<SQLULEN>(value) != 1)
             return st->error("HYC00", "Optional feature not implemented (row arrays)");
         break;
-    default: break; // cursor and concurrency kinds: a forward-only cursor serves them
+    default:
+        break; // cursor and concurrency kinds: a forward-only cursor serves them
     }
     return SQL_SUCCESS;
 }
 
-SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT hstmt, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER,
-                                 SQLINTEGER* length)
+SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT hstmt, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER, SQLINTEGER* length)
 {
     auto* st = cast<Stmt>(hstmt);
     if (!st)
@@ -1398,16 +1497,29 @@ SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT hstmt, SQLINTEGER attribute, SQLPOINTE
     st->clear();
     SQLULEN v = 0;
     switch (attribute) {
-    case SQL_ATTR_QUERY_TIMEOUT: v = st->queryTimeout; break;
-    case SQL_ATTR_MAX_ROWS: v = st->maxRows; break;
-    case SQL_ATTR_ROW_ARRAY_SIZE: v = 1; break;
-    case SQL_ATTR_CURSOR_TYPE: v = SQL_CURSOR_FORWARD_ONLY; break;
-    case SQL_ATTR_CONCURRENCY: v = SQL_CONCUR_READ_ONLY; break;
+    case SQL_ATTR_QUERY_TIMEOUT:
+        v = st->queryTimeout;
+        break;
+    case SQL_ATTR_MAX_ROWS:
+        v = st->maxRows;
+        break;
+    case SQL_ATTR_ROW_ARRAY_SIZE:
+        v = 1;
+        break;
+    case SQL_ATTR_CURSOR_TYPE:
+        v = SQL_CURSOR_FORWARD_ONLY;
+        break;
+    case SQL_ATTR_CONCURRENCY:
+        v = SQL_CONCUR_READ_ONLY;
+        break;
     case SQL_ATTR_APP_ROW_DESC:
     case SQL_ATTR_APP_PARAM_DESC:
     case SQL_ATTR_IMP_ROW_DESC:
-    case SQL_ATTR_IMP_PARAM_DESC: v = reinterpret_cast<SQLULEN>(st); break;
-    default: break;
+    case SQL_ATTR_IMP_PARAM_DESC:
+        v = reinterpret_cast<SQLULEN>(st);
+        break;
+    default:
+        break;
     }
     if (value)
         *static_cast<SQLULEN*>(value) = v;
@@ -1437,15 +1549,19 @@ SQLRETURN SQL_API SQLEndTran(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT com
 static Handle* handleOf(SQLSMALLINT type, SQLHANDLE h)
 {
     switch (type) {
-    case SQL_HANDLE_ENV: return cast<Env>(h);
-    case SQL_HANDLE_DBC: return cast<Dbc>(h);
-    case SQL_HANDLE_STMT: return cast<Stmt>(h);
-    default: return nullptr;
+    case SQL_HANDLE_ENV:
+        return cast<Env>(h);
+    case SQL_HANDLE_DBC:
+        return cast<Dbc>(h);
+    case SQL_HANDLE_STMT:
+        return cast<Stmt>(h);
+    default:
+        return nullptr;
     }
 }
 
 SQLRETURN SQL_API SQLGetDiagRec(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record, SQLCHAR* state,
-                                SQLINTEGER* native, SQLCHAR* message, SQLSMALLINT bufferLength, SQLSMALLINT* length)
+    SQLINTEGER* native, SQLCHAR* message, SQLSMALLINT bufferLength, SQLSMALLINT* length)
 {
     Handle* h = handleOf(type, handle);
     if (!h)
@@ -1464,7 +1580,7 @@ SQLRETURN SQL_API SQLGetDiagRec(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT 
 }
 
 SQLRETURN SQL_API SQLGetDiagField(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record, SQLSMALLINT field,
-                                  SQLPOINTER value, SQLSMALLINT bufferLength, SQLSMALLINT* length)
+    SQLPOINTER value, SQLSMALLINT bufferLength, SQLSMALLINT* length)
 {
     Handle* h = handleOf(type, handle);
     if (!h)
@@ -1509,7 +1625,7 @@ SQLRETURN SQL_API SQLGetDiagField(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLIN
     case SQL_DIAG_CLASS_ORIGIN:
     case SQL_DIAG_SUBCLASS_ORIGIN:
         return copyOutSmall(&scratch, d.sqlstate.rfind("IM", 0) == 0 ? "ODBC 3.0" : "ISO 9075",
-                            static_cast<SQLCHAR*>(value), bufferLength, length);
+            static_cast<SQLCHAR*>(value), bufferLength, length);
     case SQL_DIAG_CONNECTION_NAME:
     case SQL_DIAG_SERVER_NAME:
         return copyOutSmall(&scratch, "", static_cast<SQLCHAR*>(value), bufferLength, length);

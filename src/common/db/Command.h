@@ -28,8 +28,8 @@ public:
     QString CommandText;
     CommandType Type = adCmdStoredProc;
 
-    Parameter CreateParameter(const QString& name, DataType type, ParameterDirection direction, int size,
-                              const QVariant& value = {}) const;
+    Parameter CreateParameter(
+        const QString& name, DataType type, ParameterDirection direction, int size, const QVariant& value = {}) const;
     void Append(const Parameter& parameter) { parameters_.push_back(parameter); }
     Parameter& Parameters(const QString& name);
     Parameter& Parameters(int index) { return parameters_[index]; }

@@ -56,10 +56,10 @@ QString Connection::odbcConnectionString(const QString& connectionString)
     if (hasKey(list, "provider")) {
         const QString provider = valueOf(list, {"provider"}).toUpper();
         static const QStringList known = {QStringLiteral("SQLOLEDB"), QStringLiteral("SQLNCLI10"),
-                                          QStringLiteral("SQLNCLI11"), QStringLiteral("MSOLEDBSQL")};
+            QStringLiteral("SQLNCLI11"), QStringLiteral("MSOLEDBSQL")};
         if (!known.contains(provider.section(u'.', 0, 0)))
             throw DbError(QStringLiteral("IM002"), 3706,
-                          QStringLiteral("Provider cannot be found. It may not be properly installed."));
+                QStringLiteral("Provider cannot be found. It may not be properly installed."));
         out = QStringLiteral("DRIVER={SQL Server};SERVER=%1;").arg(valueOf(list, {"server", "data source", "address"}));
         const QString database = valueOf(list, {"database", "initial catalog"});
         if (!database.isEmpty())
@@ -69,8 +69,8 @@ QString Connection::odbcConnectionString(const QString& connectionString)
         if (!user.isEmpty()) {
             out += QStringLiteral("UID=%1;PWD={%2};Trusted_Connection=No;")
                        .arg(user, valueOf(list, {"password", "pwd"}));
-        } else if (integrated == QLatin1String("sspi") || integrated == QLatin1String("yes") ||
-                   integrated == QLatin1String("true")) {
+        } else if (integrated == QLatin1String("sspi") || integrated == QLatin1String("yes")
+            || integrated == QLatin1String("true")) {
             out += QStringLiteral("Trusted_Connection=Yes;");
         }
     } else {
@@ -96,14 +96,13 @@ void Connection::Open(const QString& userId, const QString& password)
     auto dbc = std::make_unique<odbc::Handle>(SQL_HANDLE_DBC, env_->get());
     if (ConnectionTimeout > 0)
         SQLSetConnectAttr(dbc->get(), SQL_ATTR_LOGIN_TIMEOUT,
-                          reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(ConnectionTimeout)), 0);
+            reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(ConnectionTimeout)), 0);
     const QByteArray text = odbc.toUtf8();
     SQLCHAR completed[2048];
     SQLSMALLINT length = 0;
-    odbc::check(SQLDriverConnect(dbc->get(), nullptr,
-                                 reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.constData())),
-                                 SQLSMALLINT(text.size()), completed, sizeof completed, &length, SQL_DRIVER_NOPROMPT),
-                SQL_HANDLE_DBC, dbc->get(), "SQLDriverConnect");
+    odbc::check(SQLDriverConnect(dbc->get(), nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.constData())),
+                    SQLSMALLINT(text.size()), completed, sizeof completed, &length, SQL_DRIVER_NOPROMPT),
+        SQL_HANDLE_DBC, dbc->get(), "SQLDriverConnect");
     dbc_ = std::move(dbc);
     open_ = true;
 }
@@ -111,15 +110,15 @@ void Connection::Open(const QString& userId, const QString& password)
 long Connection::Execute(const QString& sql)
 {
     if (!open_)
-        throw DbError(QStringLiteral("08003"), 3704,
-                      QStringLiteral("Operation is not allowed when the object is closed."));
+        throw DbError(
+            QStringLiteral("08003"), 3704, QStringLiteral("Operation is not allowed when the object is closed."));
     odbc::Handle stmt(SQL_HANDLE_STMT, dbc_->get());
     if (CommandTimeout > 0)
-        SQLSetStmtAttr(stmt.get(), SQL_ATTR_QUERY_TIMEOUT,
-                       reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(CommandTimeout)), 0);
+        SQLSetStmtAttr(
+            stmt.get(), SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(CommandTimeout)), 0);
     const QByteArray text = sql.toUtf8();
-    SQLRETURN rc = SQLExecDirect(stmt.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.constData())),
-                                 SQLINTEGER(text.size()));
+    SQLRETURN rc = SQLExecDirect(
+        stmt.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.constData())), SQLINTEGER(text.size()));
     odbc::check(rc, SQL_HANDLE_STMT, stmt.get(), "SQLExecDirect");
     long affected = -1;
     // Every result is read, so that an error in a later statement is seen.
@@ -149,8 +148,8 @@ void Connection::Close()
 void* Connection::nativeHandle() const
 {
     if (!open_)
-        throw DbError(QStringLiteral("08003"), 3704,
-                      QStringLiteral("Operation is not allowed when the object is closed."));
+        throw DbError(
+            QStringLiteral("08003"), 3704, QStringLiteral("Operation is not allowed when the object is closed."));
     return dbc_->get();
 }
 

@@ -27,7 +27,7 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     QString ConnectionString;
-    int CommandTimeout = 30;    // seconds, 0 = no limit
+    int CommandTimeout = 30; // seconds, 0 = no limit
     int ConnectionTimeout = 15; // seconds, 0 = no limit
 
     // Throws DbError; an empty provider fails before any driver is asked.

@@ -92,32 +92,36 @@ QStringList LoadDsnList()
 
 void Sub_createDSN(const QString& server, const QString& dsnName, const QString& database)
 {
-    const QList<QByteArray> items = {
-        ("SERVER=" + server).toUtf8(),
-        QByteArray("DESCRIPTION=Temp DSN"),
-        ("DSN=" + dsnName).toUtf8(),
-        ("DATABASE=" + database).toUtf8(),
-        QByteArray("Trusted_Connection=Yes"),
-    };
-    QByteArray attributes;
-    for (const QByteArray& item : items) {
-        attributes += item;
-        attributes += '\0';
+    createDataSource(QStringLiteral("SQL Server"),
+        {"SERVER=" + server, QStringLiteral("DESCRIPTION=Temp DSN"), "DSN=" + dsnName, "DATABASE=" + database,
+            QStringLiteral("Trusted_Connection=Yes")});
+}
+
+void createDataSource(const QString& driver, const QStringList& attributes)
+{
+    QByteArray list;
+    QByteArray dsn;
+    for (const QString& item : attributes) {
+        list += item.toUtf8();
+        list += '\0';
+        if (item.startsWith(QLatin1String("DSN="), Qt::CaseInsensitive))
+            dsn = item.mid(4).toUtf8();
     }
-    attributes += '\0';
-    if (SQLConfigDataSource(nullptr, ODBC_ADD_DSN, "SQL Server", attributes.constData()))
+    list += '\0';
+    const QByteArray driverName = driver.toUtf8();
+    if (SQLConfigDataSource(nullptr, ODBC_ADD_DSN, driverName.constData(), list.constData()))
         return;
     // The driver has no setup routine (usual for SQL Server drivers on Linux):
     // write the data source as the setup routine would.
-    const QByteArray dsn = dsnName.toUtf8();
-    bool ok = SQLWriteDSNToIni(dsn.constData(), "SQL Server");
-    for (const QByteArray& item : items) {
-        const qsizetype eq = item.indexOf('=');
-        const QByteArray key = item.left(eq);
-        if (key == "DSN")
+    bool ok = !dsn.isEmpty() && SQLWriteDSNToIni(dsn.constData(), driverName.constData());
+    for (const QString& item : attributes) {
+        const qsizetype eq = item.indexOf(u'=');
+        const QByteArray key = item.left(eq).toUtf8();
+        if (eq < 0 || key.compare("DSN", Qt::CaseInsensitive) == 0)
             continue;
-        ok = ok && SQLWritePrivateProfileString(dsn.constData(), key.constData(), item.mid(eq + 1).constData(),
-                                                "odbc.ini");
+        ok = ok
+            && SQLWritePrivateProfileString(
+                dsn.constData(), key.constData(), item.mid(eq + 1).toUtf8().constData(), "odbc.ini");
     }
     if (!ok) {
         DWORD code = 0;
@@ -125,8 +129,8 @@ void Sub_createDSN(const QString& server, const QString& dsnName, const QString&
         WORD length = 0;
         SQLInstallerError(1, &code, message, sizeof message, &length);
         throw DbError(QStringLiteral("HY000"), int(code),
-                      QStringLiteral("The data source %1 could not be created: %2")
-                          .arg(dsnName, QString::fromLocal8Bit(message)));
+            QStringLiteral("The data source %1 could not be created: %2")
+                .arg(QString::fromUtf8(dsn), QString::fromLocal8Bit(message)));
     }
 }
 

@@ -24,5 +24,7 @@ QStringList LoadDsnList(const QString& odbcIniFile);
 // "SQL Server": through the driver's setup routine, or written directly when
 // the driver has none. Throws DbError when neither works.
 void Sub_createDSN(const QString& server, const QString& dsnName, const QString& database);
+// The same for any driver and attribute list ("KEY=value" items, DSN among them).
+void createDataSource(const QString& driver, const QStringList& attributes);
 
 } // namespace dbmaint::db

@@ -22,12 +22,12 @@ void check(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle, const char* w
     SQLINTEGER native = 0;
     SQLCHAR message[4096] = {};
     SQLSMALLINT length = 0;
-    if (handle != SQL_NULL_HANDLE &&
-        SQL_SUCCEEDED(SQLGetDiagRec(handleType, handle, 1, state, &native, message, sizeof message, &length)))
+    if (handle != SQL_NULL_HANDLE
+        && SQL_SUCCEEDED(SQLGetDiagRec(handleType, handle, 1, state, &native, message, sizeof message, &length)))
         throw DbError(QString::fromLatin1(reinterpret_cast<const char*>(state)), int(native),
-                      QString::fromUtf8(reinterpret_cast<const char*>(message)));
+            QString::fromUtf8(reinterpret_cast<const char*>(message)));
     throw DbError(QStringLiteral("HY000"), 0,
-                  QStringLiteral("%1 failed (return code %2) with no diagnostic").arg(QLatin1String(what)).arg(rc));
+        QStringLiteral("%1 failed (return code %2) with no diagnostic").arg(QLatin1String(what)).arg(rc));
 }
 
 Handle::Handle(SQLSMALLINT type, SQLHANDLE parent)
@@ -55,7 +55,7 @@ std::shared_ptr<Handle> environment()
         return env;
     auto env = std::make_shared<Handle>(SQL_HANDLE_ENV, static_cast<SQLHANDLE>(nullptr));
     check(SQLSetEnvAttr(env->get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-          SQL_HANDLE_ENV, env->get(), "SQLSetEnvAttr");
+        SQL_HANDLE_ENV, env->get(), "SQLSetEnvAttr");
     shared = env;
     return env;
 }

@@ -19,10 +19,10 @@ void Recordset::Open(const QString& source, Connection& connection, CursorType, 
     auto stmt = std::make_unique<odbc::Handle>(SQL_HANDLE_STMT, connection.nativeHandle());
     if (connection.CommandTimeout > 0)
         SQLSetStmtAttr(stmt->get(), SQL_ATTR_QUERY_TIMEOUT,
-                       reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(connection.CommandTimeout)), 0);
+            reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(connection.CommandTimeout)), 0);
     const QByteArray text = source.toUtf8();
-    SQLRETURN rc = SQLExecDirect(stmt->get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.constData())),
-                                 SQLINTEGER(text.size()));
+    SQLRETURN rc = SQLExecDirect(
+        stmt->get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.constData())), SQLINTEGER(text.size()));
     odbc::check(rc, SQL_HANDLE_STMT, stmt->get(), "SQLExecDirect");
     // Row counts before the first result set are passed over.
     SQLSMALLINT columns = 0;
@@ -39,9 +39,9 @@ void Recordset::Open(const QString& source, Connection& connection, CursorType, 
         SQLCHAR name[512] = {};
         SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
         SQLULEN size = 0;
-        odbc::check(SQLDescribeCol(stmt->get(), SQLUSMALLINT(c), name, sizeof name, &nameLength, &type, &size,
-                                   &digits, &nullable),
-                    SQL_HANDLE_STMT, stmt->get(), "SQLDescribeCol");
+        odbc::check(SQLDescribeCol(
+                        stmt->get(), SQLUSMALLINT(c), name, sizeof name, &nameLength, &type, &size, &digits, &nullable),
+            SQL_HANDLE_STMT, stmt->get(), "SQLDescribeCol");
         fields_.append({QString::fromUtf8(reinterpret_cast<const char*>(name)), {}});
         types_.append(type);
     }
@@ -71,7 +71,7 @@ void Recordset::fetch()
         case SQL_BIGINT: {
             SQLBIGINT v = 0;
             odbc::check(SQLGetData(stmt_->get(), column, SQL_C_SBIGINT, &v, sizeof v, &indicator), SQL_HANDLE_STMT,
-                        stmt_->get(), "SQLGetData");
+                stmt_->get(), "SQLGetData");
             value = indicator == SQL_NULL_DATA ? QVariant() : QVariant(qlonglong(v));
             break;
         }
@@ -80,7 +80,7 @@ void Recordset::fetch()
         case SQL_REAL: {
             SQLDOUBLE v = 0;
             odbc::check(SQLGetData(stmt_->get(), column, SQL_C_DOUBLE, &v, sizeof v, &indicator), SQL_HANDLE_STMT,
-                        stmt_->get(), "SQLGetData");
+                stmt_->get(), "SQLGetData");
             value = indicator == SQL_NULL_DATA ? QVariant() : QVariant(double(v));
             break;
         }
@@ -90,22 +90,20 @@ void Recordset::fetch()
         case SQL_DATE: {
             SQL_TIMESTAMP_STRUCT ts{};
             odbc::check(SQLGetData(stmt_->get(), column, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &indicator),
-                        SQL_HANDLE_STMT, stmt_->get(), "SQLGetData");
-            value = indicator == SQL_NULL_DATA
-                        ? QVariant()
-                        : QVariant(QDateTime(QDate(ts.year, ts.month, ts.day),
-                                             QTime(ts.hour, ts.minute, ts.second, int(ts.fraction / 1000000))));
+                SQL_HANDLE_STMT, stmt_->get(), "SQLGetData");
+            value = indicator == SQL_NULL_DATA ? QVariant()
+                                               : QVariant(QDateTime(QDate(ts.year, ts.month, ts.day),
+                                                   QTime(ts.hour, ts.minute, ts.second, int(ts.fraction / 1000000))));
             break;
         }
         default: {
             // Text (and exact decimals as text) or bytes, read in pieces.
-            const bool binary = types_[c] == SQL_BINARY || types_[c] == SQL_VARBINARY ||
-                                types_[c] == SQL_LONGVARBINARY;
+            const bool binary = types_[c] == SQL_BINARY || types_[c] == SQL_VARBINARY || types_[c] == SQL_LONGVARBINARY;
             QByteArray bytes;
             char buffer[8192];
             for (;;) {
-                const SQLRETURN r = SQLGetData(stmt_->get(), column, binary ? SQL_C_BINARY : SQL_C_CHAR, buffer,
-                                               sizeof buffer, &indicator);
+                const SQLRETURN r = SQLGetData(
+                    stmt_->get(), column, binary ? SQL_C_BINARY : SQL_C_CHAR, buffer, sizeof buffer, &indicator);
                 if (r == SQL_NO_DATA)
                     break;
                 odbc::check(r, SQL_HANDLE_STMT, stmt_->get(), "SQLGetData");
@@ -131,12 +129,12 @@ const Field& Recordset::Fields(int index) const
 {
     if (eof_ && stmt_)
         throw DbError(QStringLiteral("HY000"), 3021,
-                      QStringLiteral("Either BOF or EOF is True, or the current record has been deleted. Requested "
-                                     "operation requires a current record."));
+            QStringLiteral("Either BOF or EOF is True, or the current record has been deleted. Requested "
+                           "operation requires a current record."));
     if (index < 0 || index >= fields_.size())
         throw DbError(QStringLiteral("HY000"), 3265,
-                      QStringLiteral("Item cannot be found in the collection corresponding to the requested name or "
-                                     "ordinal."));
+            QStringLiteral("Item cannot be found in the collection corresponding to the requested name or "
+                           "ordinal."));
     return fields_[index];
 }
 
@@ -152,8 +150,8 @@ void Recordset::MoveNext()
 {
     if (!stmt_ || eof_)
         throw DbError(QStringLiteral("HY000"), 3021,
-                      QStringLiteral("Either BOF or EOF is True, or the current record has been deleted. Requested "
-                                     "operation requires a current record."));
+            QStringLiteral("Either BOF or EOF is True, or the current record has been deleted. Requested "
+                           "operation requires a current record."));
     fetch();
 }
 

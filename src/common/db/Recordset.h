@@ -32,7 +32,7 @@ public:
     // Runs `source` on the connection and stands on its first row. Results
     // before the first result set (row counts) are passed over.
     void Open(const QString& source, Connection& connection, CursorType cursor = adOpenForwardOnly,
-              LockType lock = adLockReadOnly);
+        LockType lock = adLockReadOnly);
     // ADO's EOF: past the last row (EOF itself is a C macro).
     bool Eof() const { return eof_; }
     const Field& Fields(int index) const;

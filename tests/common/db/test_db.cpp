@@ -45,15 +45,17 @@ protected:
         odbcDir = root + "/odbc";
         instance = root + "/instance";
         const QString machine = dbmaint::platform::computerName();
-        ASSERT_EQ(shell(admin() + " init " + instance + " --server TESTSRV --machine " + machine +
-                        " --sa-password Secret-1 > /dev/null"),
-                  0);
+        ASSERT_EQ(shell(admin() + " init " + instance + " --server TESTSRV --machine " + machine
+                      + " --sa-password Secret-1 > /dev/null"),
+            0);
         ASSERT_EQ(shell(admin() + " register " + odbcDir + " " + instance + " > /dev/null"), 0);
         ASSERT_EQ(shell(admin() + " dsn " + odbcDir + " zephra --server TESTSRV --database ACC > /dev/null"), 0);
         {
             QFile f(odbcDir + "/odbcinst.ini");
             ASSERT_TRUE(f.open(QIODevice::Append));
             f.write("[SQLite3]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\n\n");
+            // The same driver without a setup routine, as most SQL Server drivers on Linux are.
+            f.write("[No Setup]\nDriver=" TSQLITE_ODBC_DRIVER "\n\n");
         }
         qputenv("ODBCSYSINI", odbcDir.toUtf8());
         qputenv("ODBCINI", (root + "/user-odbc.ini").toUtf8());
@@ -94,7 +96,7 @@ TEST_F(DbTest, DataSourceSelectionQueries)
 
     Recordset rs;
     rs.Open("SELECT name,physical_name FROM sys.master_files WHERE database_id = DB_ID(N'ACC') AND type_desc = 'ROWS'",
-            c, adOpenForwardOnly, adLockReadOnly);
+        c, adOpenForwardOnly, adLockReadOnly);
     ASSERT_FALSE(rs.Eof());
     EXPECT_EQ(rs.Fields(0).Value.toString(), "ACC");
     EXPECT_EQ(rs.Fields("physical_name").Value.toString(), instance + "/DATA/ACC.mdf");
@@ -179,9 +181,10 @@ TEST_F(DbTest, StoredProcedureWithOutputParameters)
     Connection c;
     c.ConnectionString = "Provider=SQLOLEDB;SERVER=TESTSRV;Database=ACC;User Id=sa;Password=Secret-1;";
     c.Open();
-    c.Execute("CREATE PROCEDURE sp_GeneratePassword @len int, @Output varchar(50) OUTPUT, @enoutput varchar(200) OUTPUT "
-              "AS BEGIN SET NOCOUNT ON; SET @Output = LEFT(REPLACE(CONVERT(varchar(36), NEWID()), '-', ''), @len) SET "
-              "@enoutput = 'ZX' + @Output + 'ZX' END");
+    c.Execute(
+        "CREATE PROCEDURE sp_GeneratePassword @len int, @Output varchar(50) OUTPUT, @enoutput varchar(200) OUTPUT "
+        "AS BEGIN SET NOCOUNT ON; SET @Output = LEFT(REPLACE(CONVERT(varchar(36), NEWID()), '-', ''), @len) SET "
+        "@enoutput = 'ZX' + @Output + 'ZX' END");
     Command cmd;
     cmd.ActiveConnection = &c;
     cmd.CommandText = "sp_GeneratePassword";
@@ -209,6 +212,15 @@ TEST_F(DbTest, CreatedDataSourceReachesTheNewDatabase)
     rs.Open("select db_name()as databasename", m);
     EXPECT_EQ(rs.Fields(0).Value.toString(), "ZephraMaster");
     EXPECT_TRUE(QFile::exists(root + "/user-odbc.ini"));
+
+    // A driver without a setup routine: the data source is written directly.
+    createDataSource("No Setup", {"SERVER=TESTSRV", "DSN=Direct", "DATABASE=ACC", "Trusted_Connection=Yes"});
+    Connection d;
+    d.ConnectionString = "DSN=Direct;Trusted_connection=Yes";
+    d.Open();
+    Recordset again;
+    again.Open("select db_name()as databasename", d);
+    EXPECT_EQ(again.Fields(0).Value.toString(), "ACC");
 }
 
 TEST_F(DbTest, DataSourceListFollowsTheSectionOfOdbcIni)
@@ -226,11 +238,11 @@ TEST_F(DbTest, DataSourceListFollowsTheSectionOfOdbcIni)
         return LoadDsnList(root + "/case.ini");
     };
     EXPECT_EQ(write("[ODBC 32 bit Data Sources]\nzephra=SQL Server (32 bit)\nAcc2=SQL Server (32 bit)\n"),
-              (QStringList{"ZEPHRA", "ACC2"}));
+        (QStringList{"ZEPHRA", "ACC2"}));
     EXPECT_EQ(write("[ODBC 32 bit Data Sources]\nab=SQL Server\n"), QStringList());
     EXPECT_EQ(write("[Other]\nzephra=SQL Server (32 bit)\nAcc2=SQL Server (32 bit)\n"), QStringList());
     EXPECT_EQ(write("[ODBC 32 bit Data Sources]\nnot an entry at all, no equals sign\nz=SQL Server (32 bit)\n"),
-              QStringList{"Z"});
+        QStringList{"Z"});
     EXPECT_EQ(LoadDsnList(root + "/missing.ini"), QStringList());
 }
 
@@ -263,7 +275,8 @@ TEST_F(DbTest, SameClientOnAnotherOdbcDriver)
 TEST_F(DbTest, IsqlGivesAUserASqlPrompt)
 {
     const QString cmd = "printf 'select db_name()\\nSELECT p.Code, q.Code FROM Party p JOIN Party q ON q.Code = p.Code "
-                        "ORDER BY p.Code\\n' | ODBCSYSINI=" + odbcDir + " isql -v ZEPHRA -b 2>&1";
+                        "ORDER BY p.Code\\n' | ODBCSYSINI="
+        + odbcDir + " isql -v ZEPHRA -b 2>&1";
     FILE* p = popen(cmd.toLocal8Bit().constData(), "r");
     ASSERT_NE(p, nullptr);
     QByteArray out;
