@@ -4,8 +4,11 @@ class QApplication;
 
 namespace dbmaint::app {
 
-// Start-up: shows the main form and runs the event loop until the last window
-// closes. Returns the event loop's exit code.
+// Fills gVersionText, gFooterText (the presentation values are constants).
+void LoadGlobals();
+
+// Start-up: the splash, the main form loaded and shown; then the event loop
+// until the last window closes. Returns the event loop's exit code.
 int Main(QApplication& application);
 
 } // namespace dbmaint::app

@@ -1,20 +1,123 @@
 #pragma once
 
-#include <QWidget>
+#include "framework/DataSourceSelection.h"
+#include "framework/FormBase.h"
 
+#include <QString>
+
+class QCheckBox;
+class QComboBox;
+class QFrame;
 class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QTimer;
 
 namespace dbmaint::app {
 
-// The main menu form. For now it only says what the program is.
-class frmmain : public QWidget {
+// The main menu form: the selected data source, the update state, and the
+// three groups of commands (updates, common utilities, advanced utilities).
+class frmmain : public framework::FormBase {
     Q_OBJECT
 
 public:
     explicit frmmain(QWidget* parent = nullptr);
+    ~frmmain() override;
+
+    // Start-up of the form: chrome, address lists, settings, DSN list and the
+    // selection of the default data source.
+    void Form_Load();
+
+    // Handlers.
+    void cmdUpdates_Click();
+    void cmdCommon_Click();
+    void cmdUtils_Click();
+    void cmdexit_Click();
+    void cboDatasource_Click();
+    void Timer1_Timer();
+    void Timer2_Timer();
+
+    // 1-based position of the occurrence-th SearchString in FullText, or 0.
+    static int GetPosition(
+        const QString& FullText, const QString& SearchString, int occurrence, bool CaseSensitive = false);
+
+    // Controls.
+    QPushButton* cmdUpdates = nullptr;
+    QPushButton* cmdCommon = nullptr;
+    QPushButton* cmdUtils = nullptr;
+    QPushButton* Command1 = nullptr;
+    QPushButton* cmdexit = nullptr;
+    QLabel* lblMode = nullptr;
+    QLabel* lblPeriod = nullptr;
+    QLabel* Label1 = nullptr;
+    QLineEdit* txtSQLServer = nullptr;
+    QComboBox* cboDatasource = nullptr;
+    QLineEdit* txtDatabase = nullptr;
+    QFrame* FrameUpdate = nullptr;
+    QLineEdit* txtDloadURL = nullptr;
+    QLineEdit* txtDataURL = nullptr;
+    QFrame* FrameSETURL = nullptr;
+    QComboBox* cmbDownLoadURL = nullptr;
+    QComboBox* cmbDataURL = nullptr;
+    QPushButton* cmdDownLoadSET = nullptr;
+    QCheckBox* ChkSkip = nullptr;
+    QPlainTextEdit* txtInfo = nullptr;
+    QFrame* Frame1 = nullptr;
+    QLineEdit* txtMDFFileName = nullptr;
+    QLineEdit* txtMDFPath = nullptr;
+    QLineEdit* txtLDFFileName = nullptr;
+    QLineEdit* txtLDFPath = nullptr;
+    QLineEdit* txtBKUPPath = nullptr;
+    QFrame* Frame2 = nullptr;
+    QLineEdit* txtNewDBVers = nullptr;
+    QLineEdit* txtCDBVers = nullptr;
+    QLineEdit* txtNewAppVers = nullptr;
+    QLineEdit* txtCAPPVer = nullptr;
+    QLineEdit* txtNewTable = nullptr;
+    QLineEdit* txtCurrentTable = nullptr;
+    QLineEdit* txtNewSP = nullptr;
+    QLineEdit* txtCurrentSp = nullptr;
+    QLineEdit* txtNewAPPFile = nullptr;
+    QLineEdit* txtCurrentAPPFile = nullptr;
+    QFrame* Frame4 = nullptr;
+    QPushButton* cmdDownloadAuto = nullptr;
+    QPushButton* cmdInstall = nullptr;
+    QFrame* Frameadvance = nullptr;
+    QPushButton* cmdDbBlank = nullptr;
+    QPushButton* cmdRemYear = nullptr;
+    QPushButton* cmdMove = nullptr;
+    QPushButton* cmdListSp = nullptr;
+    QPushButton* cmdBackup = nullptr;
+    QFrame* Framecommon = nullptr;
+    QPushButton* cmdTVQS = nullptr;
+    QPushButton* cmdMobileData = nullptr;
+    QPushButton* cmdSQLCopy = nullptr;
+    QPushButton* cmdChromeDriver = nullptr;
+    QPushButton* cmdDownload = nullptr;
+    QPushButton* cmdupddata = nullptr;
+    QPushButton* cmdDownUtil = nullptr;
+    QTimer* Timer1 = nullptr;
+    QTimer* Timer2 = nullptr;
+
+    framework::ElapsedTimeFrame timing;
+    framework::DataSourceSelection* selection = nullptr;
+
+    // Form-level state shared with the update steps.
+    QString downloadBaseUrl;
+    QString serviceBaseUrl;
+    QString downloadPending = QStringLiteral("N");
+    QString installPending = QStringLiteral("N");
+    bool BlinkState = false;
+
+protected:
+    bool Form_KeyDown(int key, Qt::KeyboardModifiers shift) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
-    QLabel* lblTitle = nullptr;
+    void build();
+    void resetVersions();
 };
 
 } // namespace dbmaint::app

@@ -1,0 +1,23 @@
+#include "common/platform/Clock.h"
+
+namespace dbmaint::platform {
+
+namespace {
+std::function<QDateTime()>& clock()
+{
+    static std::function<QDateTime()> c;
+    return c;
+}
+} // namespace
+
+QDateTime now()
+{
+    return clock() ? clock()() : QDateTime::currentDateTime();
+}
+
+void setClockForTests(std::function<QDateTime()> c)
+{
+    clock() = std::move(c);
+}
+
+} // namespace dbmaint::platform
