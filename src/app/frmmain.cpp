@@ -168,6 +168,7 @@ void frmmain::build()
     controls.txtLDFFileName = txtLDFFileName;
     selection = new DataSourceSelection(this, variant, controls);
     selection->onLocalTest = [](bool) {}; // the main form's Download follows the version check instead
+    selection->onStart = [this] { downloadPending = installPending = QStringLiteral("N"); };
     selection->onSelected = [] {
         // The version check continues here; until it runs, the splash goes now.
         frmLoading::unload();
@@ -210,7 +211,6 @@ void frmmain::Form_Load()
 
 void frmmain::cboDatasource_Click()
 {
-    downloadPending = installPending = QStringLiteral("N");
     selection->select();
 }
 

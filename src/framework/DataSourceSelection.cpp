@@ -77,6 +77,8 @@ bool DataSourceSelection::select()
     if (variant_.guard && dsn.isEmpty())
         return false;
     selecting_ = true;
+    if (onStart)
+        onStart();
     struct Done {
         bool& flag;
         ~Done() { flag = false; }

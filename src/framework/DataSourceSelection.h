@@ -72,6 +72,8 @@ public:
     // of the action button (default: enabled exactly when the server is local).
     std::function<void()> onSelected;
     std::function<void(bool local)> onLocalTest;
+    // Called when a selection starts (before anything is done).
+    std::function<void()> onStart;
     // Called when the gate was refused (the form closes).
     std::function<void()> onRefused;
 
