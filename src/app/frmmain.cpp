@@ -6,6 +6,7 @@
 #include "common/db/DbError.h"
 #include "common/platform/Clock.h"
 #include "common/platform/ComputerName.h"
+#include "forms/maintenance/frmNewDBBackup/frmNewDBBackup.h"
 #include "framework/Dialogs.h"
 #include "framework/ErrorReport.h"
 #include "framework/FormChrome.h"
@@ -236,6 +237,11 @@ void frmmain::cmdUtils_Click()
         Framecommon->setVisible(false);
         Frameadvance->setVisible(true);
     }
+}
+
+void frmmain::cmdBackUp_Click()
+{
+    forms::frmNewDBBackup::open();
 }
 
 void frmmain::cmdexit_Click()

@@ -34,6 +34,7 @@ public:
     void cmdCommon_Click();
     void cmdUtils_Click();
     void cmdexit_Click();
+    void cmdBackUp_Click(); // opens the backup form
     void cboDatasource_Click();
     void Timer1_Timer();
     void Timer2_Timer();

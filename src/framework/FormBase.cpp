@@ -158,12 +158,12 @@ void FormBase::showNow(QLabel* label, const QString& text)
 
 void ElapsedTimeFrame::create(ControlFactory& make, QWidget* parent, double left, double top)
 {
-    make.label(parent, "lblStartTime", QStringLiteral("Start Time :"), left, top, 2200, 400);
-    txtStart = make.textBox(parent, "txtStart", left + 2300, top, 2400, 400, true);
-    make.label(parent, "lblEndTime", QStringLiteral("End Time :"), left, top + 500, 2200, 400);
-    txtEnd = make.textBox(parent, "txtEnd", left + 2300, top + 500, 2400, 400, true);
-    make.label(parent, "lblTimeTaken", QStringLiteral("Time Taken :"), left, top + 1000, 2200, 400);
-    txtUsed = make.textBox(parent, "txtUsed", left + 2300, top + 1000, 2400, 400, true);
+    make.label(parent, "lblStartTime", QStringLiteral("Start Time :"), left, top, 2600, 400);
+    txtStart = make.textBox(parent, "txtStart", left + 2700, top, 4000, 400, true);
+    make.label(parent, "lblEndTime", QStringLiteral("End Time :"), left, top + 500, 2600, 400);
+    txtEnd = make.textBox(parent, "txtEnd", left + 2700, top + 500, 4000, 400, true);
+    make.label(parent, "lblTimeTaken", QStringLiteral("Time Taken :"), left, top + 1000, 2600, 400);
+    txtUsed = make.textBox(parent, "txtUsed", left + 2700, top + 1000, 4000, 400, true);
 }
 
 void ElapsedTimeFrame::start()

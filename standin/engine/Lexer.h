@@ -24,7 +24,7 @@ struct Token {
     std::size_t length = 0; // of the token's source text
     int line = 1;
     bool lineStart = false; // first token on its line
-    int parameter = 0;      // a "?" marker: its number in the text, from 1
+    int parameter = 0; // a "?" marker: its number in the text, from 1
 
     bool is(std::string_view word) const; // identifier, case-insensitive
     bool isSymbol(std::string_view s) const { return kind == Kind::Symbol && text == s; }

@@ -1,0 +1,121 @@
+// The backup form's procedure (sub_Backup through the client and the ODBC
+// driver) on a database of about 1 GB, against `cp` of its data file on the
+// same disk, with and without flushing the copy (a backup is on disk when it
+// returns). Size: TSQLITE_BENCH_MB (default 1024); folder: TSQLITE_BENCH_DIR.
+#include "Instance.h"
+#include "Session.h"
+#include "Sqlite.h"
+#include "common/db/Connection.h"
+#include "forms/maintenance/frmNewDBBackup/Backup.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string root, dataFile;
+std::unique_ptr<dbmaint::db::Connection> connection;
+
+void prepare()
+{
+    const char* base = std::getenv("TSQLITE_BENCH_DIR");
+    std::string pattern = (fs::path(base ? base : fs::temp_directory_path().string()) / "backup-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        std::abort();
+    root = pattern;
+    const std::string instance = root + "/instance";
+    tsqlite::Instance::init(instance, {"BENCHSRV", {}, {}});
+    {
+        auto s = tsqlite::Session::open(instance, {});
+        s->run("CREATE DATABASE Big");
+    }
+    dataFile = instance + "/DATA/Big.mdf";
+    const char* mb = std::getenv("TSQLITE_BENCH_MB");
+    const long rows = (mb ? std::atol(mb) : 1024) * 1024;
+    tsqlite::Db big(dataFile);
+    big.exec("CREATE TABLE Data(id INTEGER PRIMARY KEY, payload BLOB); WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL "
+             "SELECT x + 1 FROM c LIMIT "
+        + std::to_string(rows) + ") INSERT INTO Data SELECT x, randomblob(1000) FROM c;");
+    const std::string odbc = root + "/odbc";
+    fs::create_directories(odbc);
+    fs::create_directories(root + "/backups");
+    QFile f(QString::fromStdString(odbc + "/odbcinst.ini"));
+    f.open(QIODevice::WriteOnly);
+    f.write(QString("[SQL Server]\nDriver=%1\nTsqliteInstances=%2\n")
+                .arg(QStringLiteral(TSQLITE_ODBC_DRIVER), QString::fromStdString(instance))
+                .toUtf8());
+    f.close();
+    setenv("ODBCSYSINI", odbc.c_str(), 1);
+    connection = std::make_unique<dbmaint::db::Connection>();
+    connection->ConnectionString = "DRIVER={SQL Server};SERVER=BENCHSRV;DATABASE=Big;Trusted_Connection=Yes";
+    connection->CommandTimeout = 0;
+    connection->Open();
+}
+
+void clearBackups()
+{
+    for (const auto& e : fs::directory_iterator(root + "/backups"))
+        fs::remove(e.path());
+}
+
+void copy(benchmark::State& state, bool flush)
+{
+    for (auto _ : state) {
+        const std::string target = root + "/backups/copy.mdf";
+        const std::string cmd
+            = "cp '" + dataFile + "' '" + target + "'" + (flush ? " && sync '" + target + "'" : std::string());
+        if (std::system(cmd.c_str()) != 0)
+            state.SkipWithError("cp failed");
+        state.PauseTiming();
+        clearBackups();
+        state.ResumeTiming();
+    }
+}
+
+void BM_CpOfTheDataFile(benchmark::State& state)
+{
+    copy(state, false);
+}
+void BM_CpOfTheDataFileFlushed(benchmark::State& state)
+{
+    copy(state, true);
+}
+
+void BM_BackupThroughTheFormsProcedure(benchmark::State& state)
+{
+    for (auto _ : state) {
+        dbmaint::forms::sub_Backup(*connection, QString::fromStdString(root + "/backups/"), "Big", "Big");
+        state.PauseTiming();
+        clearBackups();
+        state.ResumeTiming();
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_CpOfTheDataFile)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CpOfTheDataFileFlushed)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BackupThroughTheFormsProcedure)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    prepare();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    connection.reset();
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    return 0;
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+class QWidget;
+
+namespace dbmaint::framework {
+
+// The folder picker of the "&Browse" buttons: the folder chosen, always
+// ending with a separator, or nothing when the user cancelled (or the dialog
+// failed: errors end the pick silently). Starts in /var/backups.
+std::optional<QString> pickBackupFolder(QWidget* parent);
+
+// Everything up to and including the last separator of a returned name.
+QString folderOf(const QString& returnedName);
+
+} // namespace dbmaint::framework
