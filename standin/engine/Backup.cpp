@@ -131,28 +131,6 @@ void copyFileConsistently(const std::string& from, const std::string& to)
     copyBytes(in.get(), out.get(), std::uint64_t(st.st_size), to);
 }
 
-void writeLog(const std::string& path, const std::string& database)
-{
-    std::ofstream f(path, std::ios::trunc);
-    f << "tsqlite log file of " << database << "\n";
-    if (!f)
-        throw SqlError(5123,
-            "CREATE FILE encountered operating system error while attempting to open or create the "
-            "physical file '"
-                + path + "'.");
-}
-
-void recordLogicalNames(const std::string& mdf, const std::string& dataLogical, const std::string& logLogical)
-{
-    Db db(mdf);
-    db.exec("CREATE TABLE IF NOT EXISTS tsqlite_fileinfo(file_id INTEGER PRIMARY KEY, type_desc TEXT, name TEXT);"
-            "DELETE FROM tsqlite_fileinfo;");
-    Stmt(db.get(), "INSERT INTO tsqlite_fileinfo VALUES(1,'ROWS',?),(2,'LOG',?)")
-        .bind(1, dataLogical)
-        .bind(2, logLogical)
-        .run();
-}
-
 struct SetHeader {
     std::map<std::string, std::string> values;
     std::uint64_t imageOffset = 0;
@@ -229,7 +207,7 @@ void createDatabaseFiles(const Instance& instance, const std::string& mdf, const
     copyFileConsistently(instance.modelPath(), mdf);
     try {
         recordLogicalNames(mdf, dataLogical, logLogical);
-        writeLog(ldf, database);
+        writeLogFile(ldf, database);
     } catch (...) {
         std::error_code ec;
         fs::remove(mdf, ec);
@@ -423,7 +401,7 @@ RestoreResult restoreDatabase(const Instance& instance, Catalog& catalog, const 
     if (existing)
         catalog.removeDatabase(existing->id);
     fs::rename(tmp, dataPath);
-    writeLog(logPath, r.database);
+    writeLogFile(logPath, r.database);
     catalog.addDatabase(r.database,
         {{1, "ROWS", set.get("data_logical"), dataPath, dataPath},
             {2, "LOG", set.get("log_logical"), logPath, logPath}});

@@ -77,6 +77,8 @@ std::string randomHex(int bytes)
     return s;
 }
 
+} // namespace
+
 // Writes the companion log file that must stand beside every data file.
 void writeLogFile(const std::string& path, const std::string& database)
 {
@@ -89,10 +91,10 @@ void writeLogFile(const std::string& path, const std::string& database)
                 + path + "'.");
 }
 
-// A new, empty data file that records its own logical file names.
-void createDataFile(const std::string& path, const std::string& dataLogical, const std::string& logLogical)
+void recordLogicalNames(
+    const std::string& mdf, const std::string& dataLogical, const std::string& logLogical, bool create)
 {
-    Db db(path, true);
+    Db db(mdf, create);
     db.exec("PRAGMA journal_mode=DELETE;"
             "CREATE TABLE IF NOT EXISTS tsqlite_fileinfo(file_id INTEGER PRIMARY KEY, type_desc TEXT, name TEXT);"
             "DELETE FROM tsqlite_fileinfo;");
@@ -101,8 +103,6 @@ void createDataFile(const std::string& path, const std::string& dataLogical, con
         .bind(2, logLogical)
         .run();
 }
-
-} // namespace
 
 std::string nowText()
 {
@@ -167,7 +167,7 @@ void Instance::init(const std::string& dir, const InitOptions& options)
         {4, "msdb", "MSDBData.mdf", "MSDBlog.ldf", "MSDBData", "MSDBLog"},
     };
     for (const SystemDb& s : systemDbs) {
-        createDataFile(data + s.mdf, s.dataLogical, s.logLogical);
+        recordLogicalNames(data + s.mdf, s.dataLogical, s.logLogical, true);
         writeLogFile(data + s.ldf, s.name);
     }
     Db master(data + "master.mdf");

@@ -112,6 +112,13 @@ private:
     Db db_;
 };
 
+// The companion log file that must stand beside every data file.
+void writeLogFile(const std::string& path, const std::string& database);
+// Records a data file's logical file names in the file itself (where attach
+// and restore find them); `create` makes a new, empty data file.
+void recordLogicalNames(
+    const std::string& mdf, const std::string& dataLogical, const std::string& logLogical, bool create = false);
+
 // Local time as SQL Server's datetime text: "YYYY-MM-DD HH:MM:SS.mmm".
 std::string nowText();
 
