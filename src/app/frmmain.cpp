@@ -170,10 +170,13 @@ void frmmain::build()
     selection = new DataSourceSelection(this, variant, controls);
     selection->onLocalTest = [](bool) {}; // the main form's Download follows the version check instead
     selection->onStart = [this] { downloadPending = installPending = QStringLiteral("N"); };
-    selection->onSelected = [] {
-        // The version check continues here; until it runs, the splash goes now.
-        frmLoading::unload();
+    selection->onSelected = [this] {
+        serverError = false;
+        sub_checkNewUpdates();
+        if (!serverError)
+            compareVersions();
     };
+    selection->onError = [this](const db::DbError& e) { recoverFromSelectionError(e.message()); };
 
     // The form sees keys before its controls.
     for (QWidget* w : findChildren<QWidget*>())
@@ -194,6 +197,7 @@ void frmmain::Form_Load()
         updateServerUrl(settings.updateServer) + QStringLiteral("/DOWNLOAD"),
         updateServerUrl(settings.lanServer) + QStringLiteral("/DOWNLOAD")});
     downloadBaseUrl = cmbDownLoadURL->itemText(1);
+    vendorSiteUrl = cmbDownLoadURL->itemText(0);
     cmbDataURL->clear();
     cmbDataURL->addItems({updateServerUrl(settings.updateServer) + QStringLiteral("/MerixService.svc"),
         updateServerUrl(settings.lanServer) + QStringLiteral("/MerixService.svc")});

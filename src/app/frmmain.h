@@ -39,6 +39,16 @@ public:
     void Timer1_Timer();
     void Timer2_Timer();
 
+    // Version check and update download (app/update/).
+    void sub_checkNewUpdates();
+    void compareVersions();
+    void sub_AddInfo(const QString& line);
+    void recoverFromSelectionError(const QString& description);
+    void cmdDownloadAuto_Click();
+    void cmdDownLoadSET_Click();
+    void cmdDownUtil_Click();
+    void cmdTVQS_Click();
+
     // 1-based position of the occurrence-th SearchString in FullText, or 0.
     static int GetPosition(
         const QString& FullText, const QString& SearchString, int occurrence, bool CaseSensitive = false);
@@ -110,6 +120,10 @@ public:
     QString downloadPending = QStringLiteral("N");
     QString installPending = QStringLiteral("N");
     bool BlinkState = false;
+    QString vendorSiteUrl;
+    bool serverError = false;
+    bool dbUpdate = false, appUpdate = false, forceDb = false, forceApp = false;
+    QString infoLog;
 
 protected:
     bool Form_KeyDown(int key, Qt::KeyboardModifiers shift) override;
@@ -119,6 +133,9 @@ protected:
 private:
     void build();
     void resetVersions();
+    void showFileDate(QLineEdit* box, const QString& path, const QString& format);
+    bool downloadSingle(const QString& question, const QString& url, const QString& file, const QString& done);
+    void showProgress(const QString& what, qint64 received, qint64 total);
 };
 
 } // namespace dbmaint::app

@@ -129,14 +129,31 @@ bool DataSourceSelection::select()
                 c_.actionButton->setEnabled(local_);
         }
     } catch (const db::DbError& e) {
+        if (onError) {
+            onError(e);
+            return false;
+        }
         if (variant_.reportErrors)
             ShowErrorReport(form_, QString::number(e.nativeError()), e.message(), form_->objectName(),
                 QStringLiteral("cboDatasource_Click"));
         clearFields();
         return false;
     }
-    if (onSelected)
-        onSelected();
+    if (onSelected) {
+        try {
+            onSelected();
+        } catch (const db::DbError& e) {
+            if (onError) {
+                onError(e);
+                return false;
+            }
+            if (variant_.reportErrors)
+                ShowErrorReport(form_, QString::number(e.nativeError()), e.message(), form_->objectName(),
+                    QStringLiteral("cboDatasource_Click"));
+            clearFields();
+            return false;
+        }
+    }
     return true;
 }
 

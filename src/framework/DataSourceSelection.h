@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/db/Connection.h"
+#include "common/db/DbError.h"
 #include "framework/DataSource.h"
 #include "framework/Passwords.h"
 
@@ -72,6 +73,9 @@ public:
     // of the action button (default: enabled exactly when the server is local).
     std::function<void()> onSelected;
     std::function<void(bool local)> onLocalTest;
+    // A form's own recovery from a failed selection, in place of the report
+    // and the emptying of the fields.
+    std::function<void(const db::DbError&)> onError;
     // Called when a selection starts (before anything is done).
     std::function<void()> onStart;
     // Called when the gate was refused (the form closes).

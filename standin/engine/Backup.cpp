@@ -1,6 +1,7 @@
 #include "Backup.h"
 
 #include "Error.h"
+#include "Functions.h"
 #include "Lexer.h"
 #include "Sqlite.h"
 
@@ -338,6 +339,7 @@ RestoreResult restoreDatabase(const Instance& instance, Catalog& catalog, const 
     };
     const auto verify = [&](const std::string& path) {
         Db db(path);
+        registerTsqlFunctions(db.get()); // indexes on text columns use the server's collation
         Stmt s(db.get(), "PRAGMA quick_check");
         if (!s.step() || s.text(0) != "ok")
             throw SqlError(3189, "Damage to the backup set was detected.", "HY000");

@@ -96,7 +96,7 @@ TEST_F(MainFormTest, KeysOfTheMainForm)
     EXPECT_TRUE(form.FrameSETURL->isVisible());
     EXPECT_EQ(form.cmbDownLoadURL->currentText(), form.downloadBaseUrl);
     EXPECT_EQ(form.cmbDataURL->currentText(), form.serviceBaseUrl);
-    EXPECT_TRUE(form.downloadBaseUrl.endsWith(":84/DOWNLOAD"));
+    EXPECT_EQ(form.downloadBaseUrl, QString("http://127.0.0.1:%1/DOWNLOAD").arg(odbc_fixture::environment().port));
 
     form.cboDatasource->setEditText("ZEPHRA");
     form.cboDatasource_Click();

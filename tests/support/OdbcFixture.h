@@ -3,8 +3,15 @@
 // One ODBC configuration per test program (unixODBC keeps the configuration
 // folder it first finds): a local tsqlite instance whose machine is this
 // computer and a "remote" one on another machine, with data sources for both,
-// one on master and one on a server that does not exist.
+// one on master and one on a server that does not exist; the customer
+// database ACC built from the product's table script; a product folder with
+// the tool's folder and a settings file pointing at the vendor stand-in,
+// which runs on loopback for the whole program.
+#include "VendorServer.h"
+#include "app/update/VersionCheck.h"
 #include "common/platform/ComputerName.h"
+
+#include <QDir>
 
 #include <QFile>
 #include <QString>
@@ -21,8 +28,10 @@ inline int shell(const QString& command)
 
 struct Environment {
     QTemporaryDir tmp;
-    QString root, odbcDir, local, remote;
+    QString root, odbcDir, local, remote, product, tool;
     bool ok = false;
+    std::unique_ptr<vendor::VendorServer> vendor;
+    int port = 0;
 
     Environment()
     {
@@ -39,14 +48,38 @@ struct Environment {
             && shell(admin + " dsn " + odbcDir + " REMOTE --server REMOTESRV --database ACC > /dev/null") == 0
             && shell(admin + " dsn " + odbcDir + " MASTERDSN --server LOCALSRV --database master > /dev/null") == 0
             && shell(admin + " dsn " + odbcDir + " BROKEN --server NOWHERE > /dev/null") == 0;
+        const QString kit = QStringLiteral(PRODUCT_KIT);
         for (const QString& instance : {local, remote}) {
-            QFile f(root + "/setup.sql");
-            f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-            f.write("CREATE DATABASE ACC\nGO\nUSE ACC\nGO\nCREATE TABLE GlobalSetting(CurrentDBVersion numeric(18,4), "
-                    "CurrentAppVersion numeric(18,4))\nINSERT INTO GlobalSetting VALUES(13.5, 5)\nGO\n");
-            f.close();
-            ok = ok && shell(admin + " sql " + instance + " < " + root + "/setup.sql > /dev/null") == 0;
+            ok = ok
+                && shell("printf 'CREATE DATABASE ACC\\nGO\\n' | " + admin + " sql " + instance + " > /dev/null") == 0;
+            ok = ok
+                && shell(admin + " sql " + instance + " --database ACC < '" + kit + "/Script(Tables).sql' > /dev/null")
+                    == 0;
+            ok = ok
+                && shell("printf 'UPDATE GlobalSetting SET CurrentDBVersion=13.5, NewDBVersion=13.5, "
+                         "CurrentAppVersion=5, NewAppVersion=5\\nGO\\n' | "
+                       + admin + " sql " + instance + " --database ACC > /dev/null")
+                    == 0;
         }
+        // The vendor stand-in answers what ACC has installed: everything up to date.
+        vendor::VendorOptions o;
+        o.dbVersion = "13.5";
+        o.appVersion = "5";
+        vendor = std::make_unique<vendor::VendorServer>((kit + "/served").toStdString(), o);
+        port = vendor->start();
+        product = root + "/product";
+        tool = product + "/DBMAINT";
+        QDir().mkpath(tool);
+        {
+            QFile s(product + "/Settings.txt");
+            s.open(QIODevice::WriteOnly);
+            s.write(QStringLiteral("DSNNAME=ZEPHRA\r\nUPDATESERVER=127.0.0.1:%1\r\nVENDORHOST=127.0.0.1:%1\r\n"
+                                   "LANSERVER=127.0.0.1:%1\r\n")
+                        .arg(port)
+                        .toUtf8());
+        }
+        qputenv("DBMAINT_TOOL_DIR", tool.toUtf8());
+        dbmaint::app::update::setInternetCheckForTests([] { return true; });
         qputenv("ODBCSYSINI", odbcDir.toUtf8());
         qputenv("ODBCINI", (root + "/user-odbc.ini").toUtf8());
         qputenv("DBMAINT_ROOT", (root + "/root").toUtf8());

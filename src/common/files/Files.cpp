@@ -191,6 +191,49 @@ void UnZip(const QString& archive, const QString& targetFolder)
     }
 }
 
+namespace {
+size_t appendBody(char* data, size_t size, size_t count, void* user)
+{
+    static_cast<QByteArray*>(user)->append(data, qsizetype(size * count));
+    return size * count;
+}
+} // namespace
+
+std::optional<QByteArray> HttpGet(const QString& url, int timeoutSeconds)
+{
+    static CurlGlobal global;
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    if (!curl)
+        return std::nullopt;
+    QByteArray body;
+    const QByteArray address = url.toUtf8();
+    curl_slist* headers = curl_slist_append(nullptr, "Cache-Control: no-cache");
+    CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_URL, address.constData());
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, appendBody);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, long(timeoutSeconds));
+    const CURLcode rc = curl_easy_perform(c);
+    curl_slist_free_all(headers);
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    if (rc != CURLE_OK || status < 200 || status > 299)
+        return std::nullopt;
+    return body;
+}
+
+QString fileInFolder(const QString& folder, const QString& name)
+{
+    const QString exact = QDir(folder).filePath(name);
+    if (QFile::exists(exact))
+        return exact;
+    for (const QString& entry : QDir(folder).entryList(QDir::Files))
+        if (entry.compare(name, Qt::CaseInsensitive) == 0)
+            return QDir(folder).filePath(entry);
+    return exact;
+}
+
 bool FolderExists(const QString& folder)
 {
     return QFileInfo(folder).isDir();

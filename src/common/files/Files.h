@@ -2,7 +2,10 @@
 
 #include <QString>
 
+#include <QByteArray>
+
 #include <functional>
+#include <optional>
 
 namespace dbmaint::files {
 
@@ -23,6 +26,14 @@ bool DownloadFile(
 // absolute, has a drive letter, or climbs out of the folder (backslashes read
 // as separators). Throws std::runtime_error with a clear message.
 void UnZip(const QString& archive, const QString& targetFolder);
+
+// The body of an HTTP GET (no cache), or nothing when the request failed or
+// the status is not 2xx.
+std::optional<QByteArray> HttpGet(const QString& url, int timeoutSeconds = 30);
+
+// The file `name` in `folder`, found without regard to case (archives and
+// servers from Windows do not keep one spelling); folder + name when absent.
+QString fileInFolder(const QString& folder, const QString& name);
 
 // Whether the folder exists.
 bool FolderExists(const QString& folder);
