@@ -47,7 +47,9 @@ struct Environment {
             && shell(admin + " dsn " + odbcDir + " zephra --server LOCALSRV --database ACC > /dev/null") == 0
             && shell(admin + " dsn " + odbcDir + " REMOTE --server REMOTESRV --database ACC > /dev/null") == 0
             && shell(admin + " dsn " + odbcDir + " MASTERDSN --server LOCALSRV --database master > /dev/null") == 0
-            && shell(admin + " dsn " + odbcDir + " BROKEN --server NOWHERE > /dev/null") == 0;
+            && shell(admin + " dsn " + odbcDir + " BROKEN --server NOWHERE > /dev/null") == 0
+            && shell(admin + " dsn " + odbcDir + " NOSETTINGS --server LOCALSRV --database EMPTY > /dev/null") == 0
+            && shell("printf 'CREATE DATABASE EMPTY\\nGO\\n' | " + admin + " sql " + local + " > /dev/null") == 0;
         const QString kit = QStringLiteral(PRODUCT_KIT);
         for (const QString& instance : {local, remote}) {
             ok = ok

@@ -265,3 +265,23 @@ TEST_F(UpdatesTest, SingleFilesAndTheAddressEditor)
     EXPECT_EQ(form->txtDloadURL->text(), "http://127.0.0.1:1/DOWNLOAD");
     EXPECT_EQ(form->serviceBaseUrl, "http://127.0.0.1:1/MerixService.svc");
 }
+
+TEST_F(UpdatesTest, ADatabaseWithoutSettingsEndsInTheRecovery)
+{
+    env().vendor->options().dbVersion = "14";
+    auto form = mainForm();
+    ASSERT_TRUE(form->cmdDownloadAuto->isEnabled());
+    dialogs.clear();
+    form->cboDatasource->setEditText("NOSETTINGS");
+    form->cboDatasource_Click();
+    ASSERT_EQ(dialogs.asked.size(), 1u);
+    EXPECT_TRUE(dialogs.last().message.text.contains(" occurred in sub_checkNewUpdates of frmmain"));
+    EXPECT_TRUE(dialogs.last().message.text.contains("Invalid object name 'GlobalSetting'"))
+        << dialogs.last().message.text.toStdString();
+    for (QLineEdit* box : {form->txtMDFFileName, form->txtNewDBVers, form->txtCDBVers, form->txtDatabase})
+        EXPECT_EQ(box->text(), QString());
+    EXPECT_FALSE(form->cmdDownloadAuto->isEnabled());
+    EXPECT_FALSE(form->cmdInstall->isEnabled());
+    EXPECT_EQ(form->cmdDownloadAuto->palette().color(QPalette::Button), QColor(192, 192, 192));
+    EXPECT_EQ(form->downloadPending, "N");
+}
