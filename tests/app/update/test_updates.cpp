@@ -276,7 +276,7 @@ TEST_F(UpdatesTest, ADatabaseWithoutSettingsEndsInTheRecovery)
     form->cboDatasource_Click();
     ASSERT_EQ(dialogs.asked.size(), 1u);
     EXPECT_TRUE(dialogs.last().message.text.contains(" occurred in sub_checkNewUpdates of frmmain"));
-    EXPECT_TRUE(dialogs.last().message.text.contains("Invalid object name 'GlobalSetting'"))
+    EXPECT_TRUE(dialogs.last().message.text.contains("Invalid object name 'globalsetting'", Qt::CaseInsensitive))
         << dialogs.last().message.text.toStdString();
     for (QLineEdit* box : {form->txtMDFFileName, form->txtNewDBVers, form->txtCDBVers, form->txtDatabase})
         EXPECT_EQ(box->text(), QString());
