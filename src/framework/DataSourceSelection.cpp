@@ -128,33 +128,26 @@ bool DataSourceSelection::select()
             else if (c_.actionButton)
                 c_.actionButton->setEnabled(local_);
         }
+        // The form's own work after the selection fails the same way.
+        if (onSelected)
+            onSelected();
     } catch (const db::DbError& e) {
-        if (onError) {
-            onError(e);
-            return false;
-        }
-        if (variant_.reportErrors)
-            ShowErrorReport(form_, QString::number(e.nativeError()), e.message(), form_->objectName(),
-                QStringLiteral("cboDatasource_Click"));
-        clearFields();
+        fail(e);
         return false;
     }
-    if (onSelected) {
-        try {
-            onSelected();
-        } catch (const db::DbError& e) {
-            if (onError) {
-                onError(e);
-                return false;
-            }
-            if (variant_.reportErrors)
-                ShowErrorReport(form_, QString::number(e.nativeError()), e.message(), form_->objectName(),
-                    QStringLiteral("cboDatasource_Click"));
-            clearFields();
-            return false;
-        }
-    }
     return true;
+}
+
+void DataSourceSelection::fail(const db::DbError& e)
+{
+    if (onError) {
+        onError(e);
+        return;
+    }
+    if (variant_.reportErrors)
+        ShowErrorReport(form_, QString::number(e.nativeError()), e.message(), form_->objectName(),
+            QStringLiteral("cboDatasource_Click"));
+    clearFields();
 }
 
 bool DataSourceSelection::eventFilter(QObject* watched, QEvent* event)

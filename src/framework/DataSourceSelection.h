@@ -86,6 +86,7 @@ protected:
 
 private:
     void clearFields();
+    void fail(const db::DbError& e);
     QWidget* form_;
     SelectionVariant variant_;
     SelectionControls c_;
