@@ -3,6 +3,7 @@
 #include "Error.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace tsqlite {
@@ -174,7 +175,26 @@ std::string sqliteColumn(const ColumnDef& c, bool rowidAlias)
         out += " DEFAULT (" + c.defaultSql + ")";
     if (isTextType(c.type))
         out += " COLLATE TSQL";
+    if (const std::size_t n = declaredLength(c.type); n > 0 && !rowidAlias)
+        out += " CONSTRAINT " + quoteName(std::string(kLengthCheckPrefix) + c.name) + " CHECK(length("
+            + quoteName(c.name) + ") <= " + std::to_string(n) + ")";
     return out;
+}
+
+std::size_t declaredLength(const std::string& type)
+{
+    // char(n), nchar(n), varchar(n), nvarchar(n): a bounded text; (max) and other types are not.
+    const std::string t = lower(type);
+    const auto open = t.find('(');
+    if (open == std::string::npos || t.compare(open, 5, "(max)") == 0)
+        return 0;
+    const std::string base = t.substr(0, t.find_last_not_of(' ', open - 1) + 1);
+    if (base != "char" && base != "nchar" && base != "varchar" && base != "nvarchar")
+        return 0;
+    std::size_t n = 0;
+    for (std::size_t k = open + 1; k < t.size() && std::isdigit(static_cast<unsigned char>(t[k])); ++k)
+        n = n * 10 + std::size_t(t[k] - '0');
+    return n;
 }
 
 ConstraintDef parseConstraint(const std::vector<Token>& t, std::size_t& i, std::size_t end, std::string name,
@@ -580,13 +600,25 @@ void SchemaStore::rebuild(const TableDef& def, const TableDef& before)
         if (q.step())
             sequence = q.integer(0);
     }
-    exec("PRAGMA legacy_alter_table=ON");
-    exec(createSql(def, tmp));
-    exec("INSERT INTO " + s + quoteName(tmp) + "(" + joinNames(kept) + ") SELECT " + joinNames(kept) + " FROM " + s
-        + quoteName(def.name));
-    exec("DROP TABLE " + s + quoteName(def.name));
-    exec("ALTER TABLE " + s + quoteName(tmp) + " RENAME TO " + quoteName(def.name));
-    exec("PRAGMA legacy_alter_table=OFF");
+    // A row that does not fit the new definition fails the copy: the table is then left as it was.
+    Savepoint step(db_, "tsqlite_rebuild");
+    {
+        // The rename keeps other tables' references by name; the setting is restored whatever happens.
+        struct LegacyRename {
+            sqlite3* db;
+            explicit LegacyRename(sqlite3* d)
+                : db(d)
+            {
+                Stmt(db, "PRAGMA legacy_alter_table=ON").run();
+            }
+            ~LegacyRename() { sqlite3_exec(db, "PRAGMA legacy_alter_table=OFF", nullptr, nullptr, nullptr); }
+        } legacy(db_);
+        exec(createSql(def, tmp));
+        exec("INSERT INTO " + s + quoteName(tmp) + "(" + joinNames(kept) + ") SELECT " + joinNames(kept) + " FROM " + s
+            + quoteName(def.name));
+        exec("DROP TABLE " + s + quoteName(def.name));
+        exec("ALTER TABLE " + s + quoteName(tmp) + " RENAME TO " + quoteName(def.name));
+    }
     if (sequence && def.identity()) {
         Stmt(db_, "DELETE FROM " + s + "sqlite_sequence WHERE name=? COLLATE NOCASE").bind(1, def.name).run();
         Stmt(db_, "INSERT INTO " + s + "sqlite_sequence(name, seq) VALUES(?, ?)")
@@ -597,6 +629,7 @@ void SchemaStore::rebuild(const TableDef& def, const TableDef& before)
     for (const std::string& sql : extras)
         exec(inSchema(sql, schema_));
     save(def);
+    step.release();
 }
 
 std::vector<std::string> SchemaStore::referencing(const std::string& table)

@@ -48,6 +48,9 @@ bool isTextType(const std::string& type);
 // The SQLite column definition for SQL Server's declared type.
 std::string sqliteColumn(const ColumnDef& c, bool rowidAlias);
 
+// The declared length of a bounded text column ("nvarchar(50)" -> 50), 0 when it has none.
+std::size_t declaredLength(const std::string& type);
+
 // CREATE TABLE name ( ... ) [ON [PRIMARY]] ... starting after "CREATE TABLE".
 // `translateExpr` turns a token range into SQLite expression text.
 TableDef parseCreateTable(const std::vector<Token>& t, std::size_t& i, std::size_t end,

@@ -43,6 +43,11 @@ void throwSqlite(sqlite3* db, int rc)
     if (rc == SQLITE_CONSTRAINT_NOTNULL)
         throw SqlError(
             515, "Cannot insert the value NULL into a column; column does not allow nulls. (" + msg + ")", "23000");
+    if (rc == SQLITE_CONSTRAINT_CHECK) {
+        if (msg.find(kLengthCheckPrefix) != std::string::npos)
+            throw SqlError(8152, "String or binary data would be truncated.", "22001", 16);
+        throw SqlError(547, "The statement conflicted with a CHECK constraint. (" + msg + ")", "23000");
+    }
     if (rc == SQLITE_CONSTRAINT_FOREIGNKEY)
         throw SqlError(547, "The statement conflicted with a FOREIGN KEY constraint.", "23000");
     if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
@@ -171,6 +176,27 @@ Transaction::~Transaction()
 void Transaction::commit()
 {
     db_.exec("COMMIT");
+    open_ = false;
+}
+
+Savepoint::Savepoint(sqlite3* db, std::string name)
+    : db_(db)
+    , name_(std::move(name))
+{
+    Stmt(db_, "SAVEPOINT " + name_).run();
+}
+
+Savepoint::~Savepoint()
+{
+    if (open_) {
+        const std::string undo = "ROLLBACK TO " + name_ + "; RELEASE " + name_;
+        sqlite3_exec(db_, undo.c_str(), nullptr, nullptr, nullptr);
+    }
+}
+
+void Savepoint::release()
+{
+    Stmt(db_, "RELEASE " + name_).run();
     open_ = false;
 }
 

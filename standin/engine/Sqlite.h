@@ -9,6 +9,10 @@
 
 namespace tsqlite {
 
+// Names the constraint that keeps a text column within its declared length; a value too long
+// for its column fails it, and that failure is reported as the server reports a truncation.
+inline constexpr const char* kLengthCheckPrefix = "tsqlite_len_";
+
 // Owning handles over the SQLite C API. Errors become SqlError: SQLite's own
 // messages are mapped to the SQL Server errors they correspond to.
 class Db {
@@ -70,6 +74,22 @@ public:
 
 private:
     Db& db_;
+    bool open_ = true;
+};
+
+// A savepoint: the steps between it and release() take effect together or not at all, inside
+// an open transaction or outside one.
+class Savepoint {
+public:
+    Savepoint(sqlite3* db, std::string name);
+    ~Savepoint();
+    Savepoint(const Savepoint&) = delete;
+    Savepoint& operator=(const Savepoint&) = delete;
+    void release();
+
+private:
+    sqlite3* db_;
+    std::string name_;
     bool open_ = true;
 };
 

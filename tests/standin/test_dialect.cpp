@@ -82,6 +82,29 @@ TEST_F(DialectTest, TablesAsSqlServerScriptsDeclareThem)
         (Rows{"Party"}));
 }
 
+TEST_F(DialectTest, TextLongerThanItsColumnIsRefusedAsTruncation)
+{
+    ok(*db,
+        "CREATE TABLE T(id int NOT NULL, code nvarchar(3) NULL, flag char(1) NULL, memo nvarchar(max) NULL, "
+        "CONSTRAINT CK_T_id CHECK (id > 0))");
+    ok(*db, "INSERT INTO T VALUES(1, 'abc', 'Y', NULL)");
+    ok(*db, "INSERT INTO T VALUES(2, '\xC3\xA9\xC3\xA9\xC3\xA9', NULL, NULL)"); // three characters, six bytes
+    EXPECT_EQ(fails(*db, "INSERT INTO T VALUES(3, 'abcd', NULL, NULL)"), 8152);
+    EXPECT_EQ(fails(*db, "UPDATE T SET flag = 'YN' WHERE id = 1"), 8152);
+    EXPECT_EQ(fails(*db, "INSERT INTO T VALUES(0, NULL, NULL, NULL)"), 547); // a check of the table's own
+    ok(*db, "UPDATE T SET memo = '" + std::string(9000, 'm') + "'");
+    EXPECT_EQ(rows(*db, "SELECT id, code, flag, len(memo) FROM T ORDER BY id"),
+        (Rows{"1|abc|Y|9000", "2|\xC3\xA9\xC3\xA9\xC3\xA9|NULL|9000"}));
+
+    // The bound follows the column through changes of its type and added columns.
+    EXPECT_EQ(fails(*db, "ALTER TABLE T ALTER COLUMN code nvarchar(2) NULL"), 8152);
+    ok(*db, "ALTER TABLE T ALTER COLUMN code nvarchar(10) NULL");
+    ok(*db, "UPDATE T SET code = 'abcdefghij' WHERE id = 1");
+    ok(*db, "ALTER TABLE T ADD extra varchar(2) NULL");
+    EXPECT_EQ(fails(*db, "UPDATE T SET extra = 'abc'"), 8152);
+    EXPECT_EQ(rows(*db, "SELECT code, extra FROM T WHERE id = 1"), (Rows{"abcdefghij|NULL"}));
+}
+
 TEST_F(DialectTest, ComparisonsFollowTheServerCollationAndNullRules)
 {
     ok(*db, "CREATE TABLE T(a nvarchar(10), b nvarchar(10), n int)");

@@ -117,11 +117,23 @@ TEST_F(UpdatesTest, RepliesAreStoredInGlobalSetting)
     EXPECT_TRUE(app::update::storeVersions(*c, readVersionReply(R"([{"Appversion":3,"Dbversion":0}])")));
     EXPECT_EQ(settings(), "14.0000|Y|3.0000|N");
     EXPECT_FALSE(app::update::storeVersions(*c, readVersionReply("[{}]")));
-    // A hostile flag from the network is stored as text, never run.
-    EXPECT_TRUE(app::update::storeVersions(*c, readVersionReply(R"([{"Dbversion":14,"Forcedbupdate":"Y'--"}])")));
-    db::Recordset rs;
-    rs.Open("SELECT ForceDBUpdate FROM GlobalSetting", *c);
-    EXPECT_EQ(rs.Fields(0).Value.toString(), "Y'--");
+    // A hostile flag from the network is stored as text, never run; one too long for
+    // its column is refused as the server refuses it, and the stored flag stays.
+    EXPECT_TRUE(app::update::storeVersions(*c, readVersionReply(R"([{"Dbversion":14,"Forcedbupdate":"'"}])")));
+    const auto forceDb = [&] {
+        db::Recordset rs;
+        rs.Open("SELECT ForceDBUpdate FROM GlobalSetting", *c);
+        return rs.Fields(0).Value.toString();
+    };
+    EXPECT_EQ(forceDb(), "'");
+    try {
+        app::update::storeVersions(*c, readVersionReply(R"([{"Dbversion":14,"Forcedbupdate":"Y'--"}])"));
+        ADD_FAILURE() << "a four-character flag was stored in a one-character column";
+    } catch (const db::DbError& e) {
+        EXPECT_EQ(e.nativeError(), 8152);
+        EXPECT_EQ(e.sqlState(), "22001");
+    }
+    EXPECT_EQ(forceDb(), "'");
 }
 
 TEST_F(UpdatesTest, EqualVersionsAreAllGreenAndDownloadStaysOff)
