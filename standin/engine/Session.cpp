@@ -323,25 +323,27 @@ std::string formatDateTime(const std::tm& tm, int ms)
     return buf;
 }
 
-// The date parts of DATEADD and DATEDIFF, as seconds (0 for months and years).
-int partKind(const std::string& part)
+// The date parts of DATEADD and DATEDIFF.
+enum class DatePart { None, Year, Month, Day, Hour, Minute, Second, Week };
+
+DatePart partKind(const std::string& part)
 {
     const std::string p = upper(part);
     if (p == "YEAR" || p == "YY" || p == "YYYY")
-        return 1;
+        return DatePart::Year;
     if (p == "MONTH" || p == "MM" || p == "M")
-        return 2;
+        return DatePart::Month;
     if (p == "DAY" || p == "DD" || p == "D" || p == "DAYOFYEAR" || p == "DY" || p == "Y")
-        return 3;
+        return DatePart::Day;
     if (p == "HOUR" || p == "HH")
-        return 4;
+        return DatePart::Hour;
     if (p == "MINUTE" || p == "MI" || p == "N")
-        return 5;
+        return DatePart::Minute;
     if (p == "SECOND" || p == "SS" || p == "S")
-        return 6;
+        return DatePart::Second;
     if (p == "WEEK" || p == "WK" || p == "WW")
-        return 7;
-    return 0;
+        return DatePart::Week;
+    return DatePart::None;
 }
 
 void fnDateAdd(sqlite3_context* ctx, int, sqlite3_value** argv)
@@ -350,35 +352,37 @@ void fnDateAdd(sqlite3_context* ctx, int, sqlite3_value** argv)
         sqlite3_result_null(ctx);
         return;
     }
-    const int kind = partKind(argText(argv[0]));
+    const DatePart kind = partKind(argText(argv[0]));
     const long long n = sqlite3_value_int64(argv[1]);
     std::tm tm;
     int ms;
-    if (kind == 0 || !parseDateTime(argText(argv[2]), tm, ms)) {
+    if (kind == DatePart::None || !parseDateTime(argText(argv[2]), tm, ms)) {
         sqlite3_result_error(ctx, "Conversion failed when converting date and/or time from character string.", -1);
         return;
     }
     switch (kind) {
-    case 1:
+    case DatePart::Year:
         tm.tm_year += int(n);
         break;
-    case 2:
+    case DatePart::Month:
         tm.tm_mon += int(n);
         break;
-    case 3:
+    case DatePart::Day:
         tm.tm_mday += int(n);
         break;
-    case 4:
+    case DatePart::Hour:
         tm.tm_hour += int(n);
         break;
-    case 5:
+    case DatePart::Minute:
         tm.tm_min += int(n);
         break;
-    case 6:
+    case DatePart::Second:
         tm.tm_sec += int(n);
         break;
-    case 7:
+    case DatePart::Week:
         tm.tm_mday += int(n * 7);
+        break;
+    case DatePart::None: // refused above
         break;
     }
     // Normalise in UTC arithmetic so that daylight saving does not shift the clock time.
@@ -392,12 +396,12 @@ void fnDateDiff(sqlite3_context* ctx, int, sqlite3_value** argv)
 {
     std::tm a, b;
     int ma, mb;
-    const int kind = partKind(argText(argv[0]));
+    const DatePart kind = partKind(argText(argv[0]));
     if (sqlite3_value_type(argv[1]) == SQLITE_NULL || sqlite3_value_type(argv[2]) == SQLITE_NULL) {
         sqlite3_result_null(ctx);
         return;
     }
-    if (kind == 0 || !parseDateTime(argText(argv[1]), a, ma) || !parseDateTime(argText(argv[2]), b, mb)) {
+    if (kind == DatePart::None || !parseDateTime(argText(argv[1]), a, ma) || !parseDateTime(argText(argv[2]), b, mb)) {
         sqlite3_result_error(ctx, "Conversion failed when converting date and/or time from character string.", -1);
         return;
     }
@@ -408,27 +412,29 @@ void fnDateDiff(sqlite3_context* ctx, int, sqlite3_value** argv)
         return (long long)(timegm(&t) / 86400);
     };
     switch (kind) {
-    case 1:
+    case DatePart::Year:
         r = b.tm_year - a.tm_year;
         break;
-    case 2:
+    case DatePart::Month:
         r = (b.tm_year - a.tm_year) * 12LL + (b.tm_mon - a.tm_mon);
         break;
-    case 3:
+    case DatePart::Day:
         r = days(b) - days(a);
         break;
-    case 4:
+    case DatePart::Hour:
         r = (days(b) - days(a)) * 24 + (b.tm_hour - a.tm_hour);
         break;
-    case 5:
+    case DatePart::Minute:
         r = ((days(b) - days(a)) * 24 + (b.tm_hour - a.tm_hour)) * 60 + (b.tm_min - a.tm_min);
         break;
-    case 6:
+    case DatePart::Second:
         r = (((days(b) - days(a)) * 24 + (b.tm_hour - a.tm_hour)) * 60 + (b.tm_min - a.tm_min)) * 60
             + (b.tm_sec - a.tm_sec);
         break;
-    case 7:
+    case DatePart::Week:
         r = (days(b) + 4) / 7 - (days(a) + 4) / 7;
+        break;
+    case DatePart::None: // refused above
         break;
     }
     sqlite3_result_int64(ctx, r);

@@ -22,6 +22,7 @@ extern "C" char* odbcinst_system_file_path(char* buffer);
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -432,6 +433,17 @@ SQLRETURN convertCell(Stmt* st, const tsqlite::Cell& cell, const tsqlite::Column
             return std::nullopt;
         return static_cast<long long>(*v);
     };
+    const auto badCast = [&] { return st->error("22018", "Invalid character value for cast specification"); };
+    // A whole number into the application's integer of type T (a bit is 0 or 1).
+    const auto putInteger = [&]<typename T>(std::type_identity<T>) -> SQLRETURN {
+        const auto v = integer();
+        if (!v)
+            return badCast();
+        *static_cast<T*>(target) = cType == SQL_C_BIT ? T(*v != 0) : T(*v);
+        if (indicator)
+            *indicator = sizeof(T);
+        return SQL_SUCCESS;
+    };
     switch (cType) {
     case SQL_C_CHAR:
     case SQL_C_BINARY: {
@@ -465,53 +477,25 @@ SQLRETURN convertCell(Stmt* st, const tsqlite::Cell& cell, const tsqlite::Column
     }
     case SQL_C_SLONG:
     case SQL_C_LONG:
-    case SQL_C_ULONG: {
-        const auto v = integer();
-        if (!v)
-            return st->error("22018", "Invalid character value for cast specification");
-        *static_cast<SQLINTEGER*>(target) = SQLINTEGER(*v);
-        if (indicator)
-            *indicator = sizeof(SQLINTEGER);
-        return SQL_SUCCESS;
-    }
+    case SQL_C_ULONG:
+        return putInteger(std::type_identity<SQLINTEGER>{});
     case SQL_C_SBIGINT:
-    case SQL_C_UBIGINT: {
-        const auto v = integer();
-        if (!v)
-            return st->error("22018", "Invalid character value for cast specification");
-        *static_cast<SQLBIGINT*>(target) = SQLBIGINT(*v);
-        if (indicator)
-            *indicator = sizeof(SQLBIGINT);
-        return SQL_SUCCESS;
-    }
+    case SQL_C_UBIGINT:
+        return putInteger(std::type_identity<SQLBIGINT>{});
     case SQL_C_SSHORT:
     case SQL_C_SHORT:
-    case SQL_C_USHORT: {
-        const auto v = integer();
-        if (!v)
-            return st->error("22018", "Invalid character value for cast specification");
-        *static_cast<SQLSMALLINT*>(target) = SQLSMALLINT(*v);
-        if (indicator)
-            *indicator = sizeof(SQLSMALLINT);
-        return SQL_SUCCESS;
-    }
+    case SQL_C_USHORT:
+        return putInteger(std::type_identity<SQLSMALLINT>{});
     case SQL_C_UTINYINT:
     case SQL_C_STINYINT:
     case SQL_C_TINYINT:
-    case SQL_C_BIT: {
-        const auto v = integer();
-        if (!v)
-            return st->error("22018", "Invalid character value for cast specification");
-        *static_cast<SQLCHAR*>(target) = SQLCHAR(cType == SQL_C_BIT ? (*v != 0) : *v);
-        if (indicator)
-            *indicator = 1;
-        return SQL_SUCCESS;
-    }
+    case SQL_C_BIT:
+        return putInteger(std::type_identity<SQLCHAR>{});
     case SQL_C_DOUBLE:
     case SQL_C_FLOAT: {
         const auto v = number();
         if (!v)
-            return st->error("22018", "Invalid character value for cast specification");
+            return badCast();
         if (cType == SQL_C_DOUBLE)
             *static_cast<SQLDOUBLE*>(target) = *v;
         else
@@ -526,7 +510,7 @@ SQLRETURN convertCell(Stmt* st, const tsqlite::Cell& cell, const tsqlite::Column
     case SQL_C_DATE: {
         SQL_TIMESTAMP_STRUCT ts{};
         if (!parseTimestamp(asText, ts))
-            return st->error("22018", "Invalid character value for cast specification");
+            return badCast();
         if (cType == SQL_C_TYPE_DATE || cType == SQL_C_DATE) {
             auto* d = static_cast<SQL_DATE_STRUCT*>(target);
             d->year = ts.year;

@@ -2,7 +2,59 @@
 // or touch what they do not name.
 #include "TsqliteFixture.h"
 
+#include <cstring>
 #include <random>
+
+namespace {
+
+// How a seed statement is broken: a few random cuts, stray punctuation, truncations, long runs of
+// one letter and (with splices) pieces of itself copied elsewhere.
+struct Breakage {
+    const char* pieces;
+    std::size_t maxErase;
+    std::size_t maxRun;
+    char runLetter;
+    bool splices;
+};
+
+std::string broken(std::string sql, std::mt19937& rng, const Breakage& how)
+{
+    const std::size_t pieceCount = std::strlen(how.pieces);
+    const int edits = 1 + int(rng() % 4);
+    for (int e = 0; e < edits && !sql.empty(); ++e) {
+        const std::size_t at = rng() % sql.size();
+        switch (rng() % (how.splices ? 5 : 4)) {
+        case 0:
+            sql.erase(at, 1 + rng() % how.maxErase);
+            break;
+        case 1:
+            sql.insert(at, 1, how.pieces[rng() % pieceCount]);
+            break;
+        case 2:
+            sql.resize(at);
+            break;
+        case 3:
+            sql.insert(at, std::string(1 + rng() % how.maxRun, how.runLetter));
+            break;
+        default:
+            sql.insert(at, sql.substr(rng() % sql.size(), 1 + rng() % 30));
+            break;
+        }
+    }
+    return sql;
+}
+
+// A broken statement fails with a message, and never breaks the connection.
+void failsCleanly(tsqlite::Session& s, const std::string& sql)
+{
+    const auto out = s.run(sql);
+    if (out.error) {
+        EXPECT_FALSE(out.error->message().empty()) << sql;
+        EXPECT_FALSE(out.error->connectionBroken()) << sql;
+    }
+}
+
+} // namespace
 
 TEST_F(TsqliteTest, MalformedStatementsGiveSyntaxErrors)
 {
@@ -51,34 +103,9 @@ TEST_F(TsqliteTest, RandomBrokenInputNeverCrashes)
         "sp_ATTACH_DB ACC,'a','b'",
         "RESTORE DATABASE R FROM DISK = '" + root + "/b' WITH FILE = 1, MOVE 'ACC' TO '" + root + "/r.mdf'",
     };
-    const char pieces[] = "'[]\"();,.=N- /*\n";
     std::mt19937 rng(7);
-    for (int i = 0; i < 600; ++i) {
-        std::string sql = seeds[rng() % std::size(seeds)];
-        const int edits = 1 + int(rng() % 4);
-        for (int e = 0; e < edits && !sql.empty(); ++e) {
-            const std::size_t at = rng() % sql.size();
-            switch (rng() % 4) {
-            case 0:
-                sql.erase(at, 1 + rng() % 6);
-                break;
-            case 1:
-                sql.insert(at, 1, pieces[rng() % (sizeof(pieces) - 1)]);
-                break;
-            case 2:
-                sql.resize(at);
-                break;
-            default:
-                sql.insert(at, std::string(1 + rng() % 3000, 'x'));
-                break;
-            }
-        }
-        auto out = s->run(sql);
-        if (out.error) {
-            EXPECT_FALSE(out.error->message().empty()) << sql;
-            EXPECT_FALSE(out.error->connectionBroken()) << sql;
-        }
-    }
+    for (int i = 0; i < 600; ++i)
+        failsCleanly(*s, broken(seeds[rng() % std::size(seeds)], rng, {"'[]\"();,.=N- /*\n", 6, 3000, 'x', false}));
     // Whatever ran, the table nobody named is untouched.
     ok(*s, "USE ACC");
     EXPECT_EQ(scalar(*s, "SELECT count(*) FROM Keep WHERE a = 1"), "1");
@@ -146,36 +173,9 @@ TEST_F(TsqliteTest, RandomBrokenDialectStatementsFailCleanly)
         "DECLARE @o varchar(5)\nEXEC S1 3, @o OUTPUT\nSELECT @o",
         "Truncate Table P",
     };
-    const char pieces[] = "'[]\"();,.=N- /*\n@#+";
     std::mt19937 rng(11);
     for (int i = 0; i < 800; ++i) {
-        std::string sql = seeds[rng() % std::size(seeds)];
-        const int edits = 1 + int(rng() % 4);
-        for (int e = 0; e < edits && !sql.empty(); ++e) {
-            const std::size_t at = rng() % sql.size();
-            switch (rng() % 5) {
-            case 0:
-                sql.erase(at, 1 + rng() % 8);
-                break;
-            case 1:
-                sql.insert(at, 1, pieces[rng() % (sizeof(pieces) - 1)]);
-                break;
-            case 2:
-                sql.resize(at);
-                break;
-            case 3:
-                sql.insert(at, std::string(1 + rng() % 5000, 'z'));
-                break;
-            default:
-                sql.insert(at, sql.substr(rng() % sql.size(), 1 + rng() % 30));
-                break;
-            }
-        }
-        const auto out = s->run(sql);
-        if (out.error) {
-            EXPECT_FALSE(out.error->message().empty()) << sql;
-            EXPECT_FALSE(out.error->connectionBroken()) << sql;
-        }
+        failsCleanly(*s, broken(seeds[rng() % std::size(seeds)], rng, {"'[]\"();,.=N- /*\n@#+", 8, 5000, 'z', true}));
         s->run("IF @@TRANCOUNT > 0 ROLLBACK"); // harmless when there is none
     }
     ok(*s, "USE ACC");
