@@ -7,6 +7,7 @@
 #include "Sqlite.h"
 #include "common/db/Connection.h"
 #include "forms/maintenance/frmNewDBBackup/Backup.h"
+#include "support/BenchSupport.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -25,11 +26,7 @@ std::unique_ptr<dbmaint::db::Connection> connection;
 
 void prepare()
 {
-    const char* base = std::getenv("TSQLITE_BENCH_DIR");
-    std::string pattern = (fs::path(base ? base : fs::temp_directory_path().string()) / "backup-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        std::abort();
-    root = pattern;
+    root = bench::scratchFolder("backup-bench");
     const std::string instance = root + "/instance";
     tsqlite::Instance::init(instance, {"BENCHSRV", {}, {}});
     {
@@ -37,12 +34,7 @@ void prepare()
         s->run("CREATE DATABASE Big");
     }
     dataFile = instance + "/DATA/Big.mdf";
-    const char* mb = std::getenv("TSQLITE_BENCH_MB");
-    const long rows = (mb ? std::atol(mb) : 1024) * 1024;
-    tsqlite::Db big(dataFile);
-    big.exec("CREATE TABLE Data(id INTEGER PRIMARY KEY, payload BLOB); WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL "
-             "SELECT x + 1 FROM c LIMIT "
-        + std::to_string(rows) + ") INSERT INTO Data SELECT x, randomblob(1000) FROM c;");
+    tsqlite::Db(dataFile).exec(bench::bigTableSql());
     const std::string odbc = root + "/odbc";
     fs::create_directories(odbc);
     fs::create_directories(root + "/backups");
@@ -69,9 +61,7 @@ void copy(benchmark::State& state, bool flush)
 {
     for (auto _ : state) {
         const std::string target = root + "/backups/copy.mdf";
-        const std::string cmd
-            = "cp '" + dataFile + "' '" + target + "'" + (flush ? " && sync '" + target + "'" : std::string());
-        if (std::system(cmd.c_str()) != 0)
+        if (!bench::cpFile(dataFile, target, flush))
             state.SkipWithError("cp failed");
         state.PauseTiming();
         clearBackups();

@@ -4,6 +4,7 @@
 #include "Instance.h"
 #include "Session.h"
 #include "Sqlite.h"
+#include "support/BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -21,24 +22,14 @@ struct Fixture {
 
     Fixture()
     {
-        const char* base = std::getenv("TSQLITE_BENCH_DIR");
-        std::string pattern
-            = (fs::path(base ? base : fs::temp_directory_path().string()) / "tsqlite-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            std::abort();
-        root = pattern;
+        root = bench::scratchFolder("tsqlite-bench");
         dir = root + "/instance";
         tsqlite::Instance::init(dir, {});
         tsqlite::OpenOptions o;
         o.program = "bench";
         session = tsqlite::Session::open(dir, o);
         session->run("CREATE DATABASE Small\nCREATE DATABASE Big");
-        const char* mb = std::getenv("TSQLITE_BENCH_MB");
-        const long rows = (mb ? std::atol(mb) : 1024) * 1024; // ~1 KB a row
-        tsqlite::Db big(dir + "/DATA/Big.mdf");
-        big.exec("CREATE TABLE Data(id INTEGER PRIMARY KEY, payload BLOB);"
-                 "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT "
-            + std::to_string(rows) + ") INSERT INTO Data SELECT x, randomblob(1000) FROM c;");
+        tsqlite::Db(dir + "/DATA/Big.mdf").exec(bench::bigTableSql());
     }
     ~Fixture()
     {
@@ -54,16 +45,12 @@ Fixture& fixture()
     return f;
 }
 
-// `cp` alone leaves the copy in the page cache; BACKUP is on disk when it
-// returns, so the fair comparison is `cp` followed by flushing that one file.
 void copyWithCp(benchmark::State& state, bool flush)
 {
     Fixture& f = fixture();
     const std::string target = f.root + "/copy.mdf";
     for (auto _ : state) {
-        const std::string cmd
-            = "cp '" + f.dir + "/DATA/Big.mdf' '" + target + "'" + (flush ? " && sync '" + target + "'" : "");
-        if (std::system(cmd.c_str()) != 0)
+        if (!bench::cpFile(f.dir + "/DATA/Big.mdf", target, flush))
             state.SkipWithError("cp failed");
         state.PauseTiming();
         fs::remove(target);

@@ -4,6 +4,7 @@
 // (default 1000000).
 #include "Instance.h"
 #include "Session.h"
+#include "support/BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -23,19 +24,13 @@ struct Fixture {
 
     Fixture()
     {
-        const char* base = std::getenv("TSQLITE_BENCH_DIR");
-        std::string pattern
-            = (fs::path(base ? base : fs::temp_directory_path().string()) / "tsqlite-copy-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            std::abort();
-        root = pattern;
+        root = bench::scratchFolder("tsqlite-copy");
         dir = root + "/instance";
         tsqlite::Instance::init(dir, {});
         tsqlite::OpenOptions o;
         o.program = "bench";
         session = tsqlite::Session::open(dir, o);
-        const char* rowsEnv = std::getenv("TSQLITE_BENCH_ROWS");
-        const std::string rows = rowsEnv ? rowsEnv : "1000000";
+        const std::string rows = std::to_string(bench::envNumber("TSQLITE_BENCH_ROWS", 1000000));
         const std::string table = "CREATE TABLE [dbo].[SaleMast]([RecordNo] [int] IDENTITY(1,1) NOT NULL, [CoID] "
                                   "[nvarchar](10) NOT NULL, [WorkYear] [nvarchar](9) NOT NULL, [BillNo] [int] NOT "
                                   "NULL, [PartyCode] [nvarchar](20) NULL, [Amount] [numeric](18, 2) NULL, [BillDate] "

@@ -5,6 +5,7 @@
 #include "Session.h"
 #include "common/db/Connection.h"
 #include "common/db/Recordset.h"
+#include "support/BenchSupport.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -24,15 +25,10 @@ std::string dataFile;
 
 void prepare()
 {
-    const char* base = std::getenv("TSQLITE_BENCH_DIR");
-    std::string pattern = (fs::path(base ? base : fs::temp_directory_path().string()) / "client-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        std::abort();
-    root = pattern;
+    root = bench::scratchFolder("client-bench");
     const std::string instance = root + "/instance";
     tsqlite::Instance::init(instance, {"BENCHSRV", {}, {}});
-    const char* rowsEnv = std::getenv("TSQLITE_BENCH_ROWS");
-    const std::string rows = rowsEnv ? rowsEnv : "1000000";
+    const std::string rows = std::to_string(bench::envNumber("TSQLITE_BENCH_ROWS", 1000000));
     {
         auto s = tsqlite::Session::open(instance, {});
         for (const std::string& sql : {std::string("CREATE DATABASE ACC"), std::string("USE ACC"),

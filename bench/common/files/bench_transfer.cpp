@@ -3,6 +3,7 @@
 // archive's content: TRANSFER_BENCH_MB (default 200); folder: TSQLITE_BENCH_DIR.
 #include "VendorServer.h"
 #include "common/files/Files.h"
+#include "support/BenchSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -26,15 +27,9 @@ QString url;
 
 void prepare()
 {
-    const char* base = std::getenv("TSQLITE_BENCH_DIR");
-    std::string pattern
-        = (fs::path(base ? base : fs::temp_directory_path().string()) / "transfer-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        std::abort();
-    root = pattern;
+    root = bench::scratchFolder("transfer-bench");
     fs::create_directories(root + "/served");
-    const char* mb = std::getenv("TRANSFER_BENCH_MB");
-    const long size = (mb ? std::atol(mb) : 200) * 1024 * 1024;
+    const long size = bench::envNumber("TRANSFER_BENCH_MB", 200) * 1024 * 1024;
     {
         // Half random (does not compress), half text (does): like a program and its documents.
         std::mt19937_64 rng(7);
