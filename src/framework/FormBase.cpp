@@ -24,74 +24,67 @@ void placeDesign(QWidget* w, double left, double top, double width, double heigh
         std::max(1, int(qRound(height * fy))));
 }
 
-QLabel* ControlFactory::label(
-    QWidget* parent, const char* name, const QString& caption, double l, double t, double w, double h)
+template <typename W, typename... Args>
+W* ControlFactory::place(QWidget* parent, const char* name, double l, double t, double w, double h, Args&&... args)
 {
-    auto* c = new QLabel(caption, parent ? parent : form_);
+    auto* c = new W(std::forward<Args>(args)..., parent ? parent : form_);
     c->setObjectName(QLatin1String(name));
     placeDesign(c, l, t, w, h);
     return c;
 }
 
+QLabel* ControlFactory::label(
+    QWidget* parent, const char* name, const QString& caption, double l, double t, double w, double h)
+{
+    return place<QLabel>(parent, name, l, t, w, h, caption);
+}
+
 QLineEdit* ControlFactory::textBox(
     QWidget* parent, const char* name, double l, double t, double w, double h, bool locked)
 {
-    auto* c = new QLineEdit(parent ? parent : form_);
-    c->setObjectName(QLatin1String(name));
+    auto* c = place<QLineEdit>(parent, name, l, t, w, h);
     c->setReadOnly(locked);
-    placeDesign(c, l, t, w, h);
     return c;
 }
 
 QPlainTextEdit* ControlFactory::textArea(
     QWidget* parent, const char* name, double l, double t, double w, double h, bool locked)
 {
-    auto* c = new QPlainTextEdit(parent ? parent : form_);
-    c->setObjectName(QLatin1String(name));
+    auto* c = place<QPlainTextEdit>(parent, name, l, t, w, h);
     c->setReadOnly(locked);
-    placeDesign(c, l, t, w, h);
     return c;
 }
 
 QPushButton* ControlFactory::button(
     QWidget* parent, const char* name, const QString& caption, double l, double t, double w, double h)
 {
-    auto* c = new QPushButton(caption, parent ? parent : form_);
-    c->setObjectName(QLatin1String(name));
+    auto* c = place<QPushButton>(parent, name, l, t, w, h, caption);
     c->setAutoDefault(false);
-    placeDesign(c, l, t, w, h);
     return c;
 }
 
 QComboBox* ControlFactory::combo(QWidget* parent, const char* name, double l, double t, double w, double h)
 {
-    auto* c = new QComboBox(parent ? parent : form_);
-    c->setObjectName(QLatin1String(name));
+    auto* c = place<QComboBox>(parent, name, l, t, w, h);
     c->setEditable(true);
     c->setInsertPolicy(QComboBox::NoInsert);
-    placeDesign(c, l, t, w, h);
     return c;
 }
 
 QCheckBox* ControlFactory::checkBox(
     QWidget* parent, const char* name, const QString& caption, double l, double t, double w, double h)
 {
-    auto* c = new QCheckBox(caption, parent ? parent : form_);
-    c->setObjectName(QLatin1String(name));
-    placeDesign(c, l, t, w, h);
-    return c;
+    return place<QCheckBox>(parent, name, l, t, w, h, caption);
 }
 
 QFrame* ControlFactory::frame(
     QWidget* parent, const char* name, double l, double t, double w, double h, const QColor& back)
 {
-    auto* c = new QFrame(parent ? parent : form_);
-    c->setObjectName(QLatin1String(name));
+    auto* c = place<QFrame>(parent, name, l, t, w, h);
     c->setFrameShape(QFrame::StyledPanel);
     c->setProperty("isFrame", true);
     if (back.isValid())
         setColors(c, back);
-    placeDesign(c, l, t, w, h);
     return c;
 }
 

@@ -38,6 +38,10 @@ public:
     QFrame* frame(QWidget* parent, const char* name, double l, double t, double w, double h, const QColor& back = {});
 
 private:
+    // A control of type W, made with args, named and placed on the design grid.
+    template <typename W, typename... Args>
+    W* place(QWidget* parent, const char* name, double l, double t, double w, double h, Args&&... args);
+
     QWidget* form_;
 };
 

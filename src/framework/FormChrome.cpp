@@ -16,29 +16,33 @@
 namespace dbmaint::framework {
 
 namespace ChromeStyle {
+namespace {
+QFont font(const char* family, int points, bool bold = false)
+{
+    QFont f(QString::fromLatin1(family), points);
+    f.setBold(bold);
+    return f;
+}
+} // namespace
 QFont titleFont()
 {
-    return QFont(QStringLiteral("Calibri"), 14);
+    return font("Calibri", 14);
 }
 QFont companyFont()
 {
-    QFont f(QStringLiteral("Cambria"), 16);
-    f.setBold(true);
-    return f;
+    return font("Cambria", 16, true);
 }
 QFont footerFont()
 {
-    return QFont(QStringLiteral("verdana"), 10);
+    return font("verdana", 10);
 }
 QFont notesFont()
 {
-    QFont f(QStringLiteral("Trebuchet MS"), 10);
-    f.setBold(true);
-    return f;
+    return font("Trebuchet MS", 10, true);
 }
 QFont textBoxFont()
 {
-    return QFont(QStringLiteral("Calibri"), 12);
+    return font("Calibri", 12);
 }
 } // namespace ChromeStyle
 

@@ -27,33 +27,33 @@ PasswordForm::PasswordForm(PasswordKind kind, QWidget* parent)
     Image1->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(48, 48));
     Image1->setAlignment(Qt::AlignCenter);
 
-    framepassword = new QFrame(this);
-    framepassword->setObjectName(QStringLiteral("framepassword"));
-    framepassword->setFrameShape(QFrame::StyledPanel);
-    framepassword->setGeometry(96, 12, 308, 200);
+    const auto button = [](const char* name, const QString& caption, QWidget* parent, const QRect& where) {
+        auto* b = new QPushButton(caption, parent);
+        b->setObjectName(QLatin1String(name));
+        b->setGeometry(where);
+        b->setAutoDefault(false);
+        return b;
+    };
+    // The two panels share one place; one shows at a time.
+    const auto panel = [this](const char* name) {
+        auto* f = new QFrame(this);
+        f->setObjectName(QLatin1String(name));
+        f->setFrameShape(QFrame::StyledPanel);
+        f->setGeometry(96, 12, 308, 200);
+        return f;
+    };
+    framepassword = panel("framepassword");
     auto* caption = new QLabel(QStringLiteral("Password"), framepassword);
     caption->setGeometry(16, 16, 270, 24);
     txtpass = new QLineEdit(framepassword);
     txtpass->setObjectName(QStringLiteral("txtpass"));
     txtpass->setEchoMode(QLineEdit::Password);
     txtpass->setGeometry(16, 44, 270, 30);
-    cmdok = new QPushButton(QStringLiteral("&Ok"), framepassword);
-    cmdok->setObjectName(QStringLiteral("cmdok"));
-    cmdok->setGeometry(16, 92, 130, 32);
-    cmdok->setAutoDefault(false);
-    cmdokcancel = new QPushButton(QStringLiteral("&Cancel"), framepassword);
-    cmdokcancel->setObjectName(QStringLiteral("cmdokcancel"));
-    cmdokcancel->setGeometry(156, 92, 130, 32);
-    cmdokcancel->setAutoDefault(false);
-    cmdChange = new QPushButton(QStringLiteral("Change &Password"), framepassword);
-    cmdChange->setObjectName(QStringLiteral("cmdChange"));
-    cmdChange->setGeometry(16, 140, 270, 32);
-    cmdChange->setAutoDefault(false);
+    cmdok = button("cmdok", QStringLiteral("&Ok"), framepassword, QRect(16, 92, 130, 32));
+    cmdokcancel = button("cmdokcancel", QStringLiteral("&Cancel"), framepassword, QRect(156, 92, 130, 32));
+    cmdChange = button("cmdChange", QStringLiteral("Change &Password"), framepassword, QRect(16, 140, 270, 32));
 
-    frmchangepass = new QFrame(this);
-    frmchangepass->setObjectName(QStringLiteral("frmchangepass"));
-    frmchangepass->setFrameShape(QFrame::StyledPanel);
-    frmchangepass->setGeometry(96, 12, 308, 200);
+    frmchangepass = panel("frmchangepass");
     const auto row = [&](const char* name, const QString& text, int y) {
         auto* l = new QLabel(text, frmchangepass);
         l->setGeometry(12, y, 130, 26);
@@ -66,14 +66,8 @@ PasswordForm::PasswordForm(PasswordKind kind, QWidget* parent)
     Txtoldpass = row("Txtoldpass", QStringLiteral("Old Password"), 12);
     txtchngpass = row("txtchngpass", QStringLiteral("New Password"), 48);
     txtconfpass = row("txtconfpass", QStringLiteral("Confirm Password"), 84);
-    cmdchangeok = new QPushButton(QStringLiteral("&Ok"), frmchangepass);
-    cmdchangeok->setObjectName(QStringLiteral("cmdchangeok"));
-    cmdchangeok->setGeometry(12, 140, 136, 32);
-    cmdchangeok->setAutoDefault(false);
-    cmdCancel = new QPushButton(QStringLiteral("&Cancel"), frmchangepass);
-    cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
-    cmdCancel->setGeometry(160, 140, 136, 32);
-    cmdCancel->setAutoDefault(false);
+    cmdchangeok = button("cmdchangeok", QStringLiteral("&Ok"), frmchangepass, QRect(12, 140, 136, 32));
+    cmdCancel = button("cmdCancel", QStringLiteral("&Cancel"), frmchangepass, QRect(160, 140, 136, 32));
 
     // Form_Load
     framepassword->setVisible(true);

@@ -12,6 +12,24 @@ namespace {
 
 using Tokens = std::vector<Token>;
 
+// Where the first of words stands at the statement's own level (outside parentheses); end when nowhere.
+std::size_t topLevelKeyword(
+    const Tokens& t, std::size_t begin, std::size_t end, std::initializer_list<const char*> words)
+{
+    int depth = 0;
+    for (std::size_t k = begin; k < end; ++k) {
+        if (t[k].isSymbol("("))
+            ++depth;
+        else if (t[k].isSymbol(")"))
+            --depth;
+        else if (depth == 0)
+            for (const char* w : words)
+                if (t[k].is(w))
+                    return k;
+    }
+    return end;
+}
+
 [[noreturn]] void syntaxAt(const Tokens& t, std::size_t i)
 {
     throw errors::syntax(i < t.size() ? t[i].text : std::string());
@@ -784,29 +802,15 @@ DialectOutcome runDialect(DialectEnv& env, const Tokens& t, std::size_t begin, s
     if (first.is("INSERT"))
         return insert(env, t, begin, end);
     if (first.is("SELECT")) {
-        int depth = 0;
-        for (std::size_t k = begin; k < end; ++k) {
-            if (t[k].isSymbol("("))
-                ++depth;
-            else if (t[k].isSymbol(")"))
-                --depth;
-            else if (depth == 0 && t[k].is("FROM"))
-                break;
-            else if (depth == 0 && t[k].is("INTO"))
-                return selectInto(env, t, begin, end, k);
-        }
+        const std::size_t k = topLevelKeyword(t, begin, end, {"FROM", "INTO"});
+        if (k < end && t[k].is("INTO"))
+            return selectInto(env, t, begin, end, k);
         return {};
     }
     if (first.is("UPDATE")) {
-        int depth = 0;
-        for (std::size_t k = begin; k < end; ++k) {
-            if (t[k].isSymbol("("))
-                ++depth;
-            else if (t[k].isSymbol(")"))
-                --depth;
-            else if (depth == 0 && t[k].is("FROM"))
-                return updateFrom(env, t, begin, end, k);
-        }
+        const std::size_t k = topLevelKeyword(t, begin, end, {"FROM"});
+        if (k < end)
+            return updateFrom(env, t, begin, end, k);
         return {};
     }
     if (first.is("BEGIN") && (at(1).is("TRAN") || at(1).is("TRANSACTION"))) {
