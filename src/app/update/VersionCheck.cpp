@@ -83,22 +83,21 @@ QString versionRequestUrl(const QString& serviceBase)
 
 bool storeVersions(db::Connection& c, const VersionReply& r)
 {
-    bool found = false;
-    if (!r.dbVersion.isZero()) {
-        c.Execute(QStringLiteral("Update globalsetting SET NewDBVersion=") + r.dbVersion.toString());
-        found = true;
-        if (!r.forceDb.isEmpty())
-            c.Execute(QStringLiteral("Update globalsetting SET ForceDBUpdate='") + db::sqlText(r.forceDb)
-                + QStringLiteral("'"));
-    }
-    if (!r.appVersion.isZero()) {
-        c.Execute(QStringLiteral("Update globalsetting SET NewAppVersion=") + r.appVersion.toString());
-        found = true;
-        if (!r.forceApp.isEmpty())
-            c.Execute(QStringLiteral("Update globalsetting SET ForceAPPUpdate='") + db::sqlText(r.forceApp)
-                + QStringLiteral("'"));
-    }
-    return found;
+    // One offered version and its force flag; a zero version stores nothing, an empty flag keeps the stored one.
+    const auto store = [&c](const char* versionColumn, const Decimal& version, const char* forceColumn,
+                           const QString& force) {
+        if (version.isZero())
+            return false;
+        c.Execute(
+            QStringLiteral("Update globalsetting SET %1=%2").arg(QLatin1String(versionColumn), version.toString()));
+        if (!force.isEmpty())
+            c.Execute(
+                QStringLiteral("Update globalsetting SET %1='%2'").arg(QLatin1String(forceColumn), db::sqlText(force)));
+        return true;
+    };
+    const bool dbOffered = store("NewDBVersion", r.dbVersion, "ForceDBUpdate", r.forceDb);
+    const bool appOffered = store("NewAppVersion", r.appVersion, "ForceAPPUpdate", r.forceApp);
+    return dbOffered || appOffered;
 }
 
 Comparison compareVersions(db::Connection& c)

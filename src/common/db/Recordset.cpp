@@ -63,6 +63,12 @@ void Recordset::fetch()
         const SQLUSMALLINT column = SQLUSMALLINT(c + 1);
         SQLLEN indicator = 0;
         QVariant& value = fields_[c].Value;
+        // A fixed-size value; false when the cell is NULL.
+        const auto read = [&](SQLSMALLINT cType, void* target, SQLLEN size) {
+            odbc::check(SQLGetData(stmt_->get(), column, cType, target, size, &indicator), SQL_HANDLE_STMT,
+                stmt_->get(), "SQLGetData");
+            return indicator != SQL_NULL_DATA;
+        };
         switch (types_[c]) {
         case SQL_INTEGER:
         case SQL_SMALLINT:
@@ -70,18 +76,14 @@ void Recordset::fetch()
         case SQL_BIT:
         case SQL_BIGINT: {
             SQLBIGINT v = 0;
-            odbc::check(SQLGetData(stmt_->get(), column, SQL_C_SBIGINT, &v, sizeof v, &indicator), SQL_HANDLE_STMT,
-                stmt_->get(), "SQLGetData");
-            value = indicator == SQL_NULL_DATA ? QVariant() : QVariant(qlonglong(v));
+            value = read(SQL_C_SBIGINT, &v, sizeof v) ? QVariant(qlonglong(v)) : QVariant();
             break;
         }
         case SQL_DOUBLE:
         case SQL_FLOAT:
         case SQL_REAL: {
             SQLDOUBLE v = 0;
-            odbc::check(SQLGetData(stmt_->get(), column, SQL_C_DOUBLE, &v, sizeof v, &indicator), SQL_HANDLE_STMT,
-                stmt_->get(), "SQLGetData");
-            value = indicator == SQL_NULL_DATA ? QVariant() : QVariant(double(v));
+            value = read(SQL_C_DOUBLE, &v, sizeof v) ? QVariant(double(v)) : QVariant();
             break;
         }
         case SQL_TYPE_TIMESTAMP:
@@ -89,11 +91,9 @@ void Recordset::fetch()
         case SQL_TYPE_DATE:
         case SQL_DATE: {
             SQL_TIMESTAMP_STRUCT ts{};
-            odbc::check(SQLGetData(stmt_->get(), column, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &indicator),
-                SQL_HANDLE_STMT, stmt_->get(), "SQLGetData");
-            value = indicator == SQL_NULL_DATA ? QVariant()
-                                               : QVariant(QDateTime(QDate(ts.year, ts.month, ts.day),
-                                                   QTime(ts.hour, ts.minute, ts.second, int(ts.fraction / 1000000))));
+            value = read(SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts) ? QVariant(QDateTime(QDate(ts.year, ts.month, ts.day),
+                        QTime(ts.hour, ts.minute, ts.second, int(ts.fraction / 1000000))))
+                                                               : QVariant();
             break;
         }
         default: {
