@@ -248,15 +248,7 @@ DialectOutcome alterTable(DialectEnv& env, const Tokens& t, std::size_t i, std::
             for (const ColumnDef& c : added) {
                 ColumnDef plain = c;
                 plain.defaultSql = plainConstant(c.defaultSql);
-                std::string column = sqliteColumn(plain, false);
-                // sqliteColumn wraps the default in parentheses; SQLite wants the bare constant here.
-                if (!plain.defaultSql.empty()) {
-                    const std::string wrapped = " DEFAULT (" + plain.defaultSql + ")";
-                    const auto at = column.find(wrapped);
-                    if (at != std::string::npos)
-                        column.replace(at, wrapped.size(), " DEFAULT " + plain.defaultSql);
-                }
-                exec(env.db, "ALTER TABLE " + ref.sql() + " ADD COLUMN " + column);
+                exec(env.db, "ALTER TABLE " + ref.sql() + " ADD COLUMN " + sqliteColumn(plain, false, true));
             }
             store.save(def);
         }

@@ -156,7 +156,7 @@ bool isTextType(const std::string& type)
         || t.starts_with("sysname") || t.starts_with("uniqueidentifier");
 }
 
-std::string sqliteColumn(const ColumnDef& c, bool rowidAlias)
+std::string sqliteColumn(const ColumnDef& c, bool rowidAlias, bool bareDefault)
 {
     std::string out = quoteName(c.name) + " ";
     if (rowidAlias) {
@@ -172,7 +172,7 @@ std::string sqliteColumn(const ColumnDef& c, bool rowidAlias)
     if (!c.nullable && !rowidAlias)
         out += " NOT NULL";
     if (!c.defaultSql.empty())
-        out += " DEFAULT (" + c.defaultSql + ")";
+        out += bareDefault ? " DEFAULT " + c.defaultSql : " DEFAULT (" + c.defaultSql + ")";
     if (isTextType(c.type))
         out += " COLLATE TSQL";
     if (const std::size_t n = declaredLength(c.type); n > 0 && !rowidAlias)

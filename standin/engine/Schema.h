@@ -45,8 +45,9 @@ struct TableDef {
 
 // Whether a declared type holds text (compared with the server's collation).
 bool isTextType(const std::string& type);
-// The SQLite column definition for SQL Server's declared type.
-std::string sqliteColumn(const ColumnDef& c, bool rowidAlias);
+// The SQLite column definition for SQL Server's declared type. bareDefault writes the default without parentheses, as
+// ALTER TABLE ADD COLUMN wants a constant (a parenthesised one counts as an expression there).
+std::string sqliteColumn(const ColumnDef& c, bool rowidAlias, bool bareDefault = false);
 
 // The declared length of a bounded text column ("nvarchar(50)" -> 50), 0 when it has none.
 std::size_t declaredLength(const std::string& type);
