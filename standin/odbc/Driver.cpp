@@ -774,6 +774,18 @@ struct Guard {
     std::lock_guard<std::recursive_mutex> lock;
 };
 
+// A statement entry point: the handle checked, its connection locked for the call, the
+// statement's earlier diagnostics cleared, then body.
+template <typename Body> SQLRETURN onStmt(SQLHSTMT hstmt, Body&& body)
+{
+    auto* st = cast<Stmt>(hstmt);
+    if (!st)
+        return SQL_INVALID_HANDLE;
+    Guard g(st->dbc->mutex);
+    st->clear();
+    return body(st);
+}
+
 SQLRETURN connect(Dbc* dbc, const std::string& connectionString, std::string* completed)
 {
     dbc->clear();
@@ -1121,37 +1133,26 @@ SQLRETURN SQL_API SQLGetInfo(
 
 SQLRETURN SQL_API SQLExecDirect(SQLHSTMT hstmt, SQLCHAR* sql, SQLINTEGER length)
 {
-    auto* st = cast<Stmt>(hstmt);
-    if (!st)
-        return SQL_INVALID_HANDLE;
-    Guard g(st->dbc->mutex);
-    st->clear();
-    return execute(st, text(sql, length));
+    return onStmt(hstmt, [&](Stmt* st) -> SQLRETURN { return execute(st, text(sql, length)); });
 }
 
 SQLRETURN SQL_API SQLPrepare(SQLHSTMT hstmt, SQLCHAR* sql, SQLINTEGER length)
 {
-    auto* st = cast<Stmt>(hstmt);
-    if (!st)
-        return SQL_INVALID_HANDLE;
-    Guard g(st->dbc->mutex);
-    st->clear();
-    st->reset();
-    st->prepared = text(sql, length);
-    st->isPrepared = true;
-    return SQL_SUCCESS;
+    return onStmt(hstmt, [&](Stmt* st) -> SQLRETURN {
+        st->reset();
+        st->prepared = text(sql, length);
+        st->isPrepared = true;
+        return SQL_SUCCESS;
+    });
 }
 
 SQLRETURN SQL_API SQLExecute(SQLHSTMT hstmt)
 {
-    auto* st = cast<Stmt>(hstmt);
-    if (!st)
-        return SQL_INVALID_HANDLE;
-    Guard g(st->dbc->mutex);
-    st->clear();
-    if (!st->isPrepared)
-        return st->error("HY010", "Function sequence error");
-    return execute(st, st->prepared);
+    return onStmt(hstmt, [&](Stmt* st) -> SQLRETURN {
+        if (!st->isPrepared)
+            return st->error("HY010", "Function sequence error");
+        return execute(st, st->prepared);
+    });
 }
 
 SQLRETURN SQL_API SQLNumParams(SQLHSTMT hstmt, SQLSMALLINT* count)
@@ -1176,176 +1177,158 @@ SQLRETURN SQL_API SQLNumParams(SQLHSTMT hstmt, SQLSMALLINT* count)
 SQLRETURN SQL_API SQLBindParameter(SQLHSTMT hstmt, SQLUSMALLINT number, SQLSMALLINT io, SQLSMALLINT cType,
     SQLSMALLINT sqlType, SQLULEN size, SQLSMALLINT digits, SQLPOINTER value, SQLLEN bufferLength, SQLLEN* indicator)
 {
-    auto* st = cast<Stmt>(hstmt);
-    if (!st)
-        return SQL_INVALID_HANDLE;
-    Guard g(st->dbc->mutex);
-    st->clear();
-    if (number < 1)
-        return st->error("07009", "Invalid descriptor index");
-    st->params[number] = Param{io, cType, sqlType, size, digits, value, bufferLength, indicator};
-    return SQL_SUCCESS;
+    return onStmt(hstmt, [&](Stmt* st) -> SQLRETURN {
+        if (number < 1)
+            return st->error("07009", "Invalid descriptor index");
+        st->params[number] = Param{io, cType, sqlType, size, digits, value, bufferLength, indicator};
+        return SQL_SUCCESS;
+    });
 }
 
 SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT hstmt, SQLSMALLINT* count)
 {
-    auto* st = cast<Stmt>(hstmt);
-    if (!st)
-        return SQL_INVALID_HANDLE;
-    Guard g(st->dbc->mutex);
-    st->clear();
-    if (count)
-        *count = st->rows ? SQLSMALLINT(st->columns.size()) : 0;
-    return SQL_SUCCESS;
+    return onStmt(hstmt, [&](Stmt* st) -> SQLRETURN {
+        if (count)
+            *count = st->rows ? SQLSMALLINT(st->columns.size()) : 0;
+        return SQL_SUCCESS;
+    });
 }
 
 SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT hstmt, SQLUSMALLINT number, SQLCHAR* name, SQLSMALLINT bufferLength,
     SQLSMALLINT* nameLength, SQLSMALLINT* type, SQLULEN* size, SQLSMALLINT* digits, SQLSMALLINT* nullable)
 {
-    auto* st = cast<Stmt>(hstmt);
-    if (!st)
-        return SQL_INVALID_HANDLE;
-    Guard g(st->dbc->mutex);
-    st->clear();
-    if (!st->rows || number < 1 || number > st->columns.size())
-        return st->error("07009", "Invalid descriptor index");
-    const tsqlite::Column& c = st->columns[number - 1];
-    if (type)
-        *type = sqlTypeOf(c);
-    if (size)
-        *size = columnSize(c);
-    if (digits)
-        *digits = SQLSMALLINT(c.type == tsqlite::ColumnType::Decimal ? c.scale
-                : c.type == tsqlite::ColumnType::DateTime            ? 3
-                                                                     : 0);
-    if (nullable)
-        *nullable = SQL_NULLABLE_UNKNOWN;
-    return copyOutSmall(st, c.name, name, bufferLength, nameLength);
+    return onStmt(hstmt, [&](Stmt* st) -> SQLRETURN {
+        if (!st->rows || number < 1 || number > st->columns.size())
+            return st->error("07009", "Invalid descriptor index");
+        const tsqlite::Column& c = st->columns[number - 1];
+        if (type)
+            *type = sqlTypeOf(c);
+        if (size)
+            *size = columnSize(c);
+        if (digits)
+            *digits = SQLSMALLINT(c.type == tsqlite::ColumnType::Decimal ? c.scale
+                    : c.type == tsqlite::ColumnType::DateTime            ? 3
+                                                                         : 0);
+        if (nullable)
+            *nullable = SQL_NULLABLE_UNKNOWN;
+        return copyOutSmall(st, c.name, name, bufferLength, nameLength);
+    });
 }
 
 SQLRETURN SQL_API SQLColAttribute(SQLHSTMT hstmt, SQLUSMALLINT number, SQLUSMALLINT field, SQLPOINTER charValue,
     SQLSMALLINT bufferLength, SQLSMALLINT* length, SQLLEN* numericValue)
 {
-    auto* st = cast<Stmt>(hstmt);
-    if (!st)
-        return SQL_INVALID_HANDLE;
-    Guard g(st->dbc->mutex);
-    st->clear();
-    if (field == SQL_DESC_COUNT) {
-        if (numericValue)
-            *numericValue = SQLLEN(st->columns.size());
-        return SQL_SUCCESS;
-    }
-    if (!st->rows || number < 1 || number > st->columns.size())
-        return st->error("07009", "Invalid descriptor index");
-    const tsqlite::Column& c = st->columns[number - 1];
-    const auto num = [&](SQLLEN v) {
-        if (numericValue)
-            *numericValue = v;
-        return SQL_SUCCESS;
-    };
-    switch (field) {
-    case SQL_DESC_NAME:
-    case SQL_DESC_LABEL:
-    case SQL_COLUMN_NAME:
-        return copyOutSmall(st, c.name, static_cast<SQLCHAR*>(charValue), bufferLength, length);
-    case SQL_DESC_TYPE_NAME: {
-        static const char* names[] = {"int", "bigint", "smallint", "tinyint", "bit", "decimal", "float", "char",
-            "varchar", "nvarchar", "datetime", "varbinary"};
-        return copyOutSmall(st, names[int(c.type)], static_cast<SQLCHAR*>(charValue), bufferLength, length);
-    }
-    case SQL_DESC_TYPE:
-    case SQL_DESC_CONCISE_TYPE:
-        return num(sqlTypeOf(c));
-    case SQL_DESC_LENGTH:
-    case SQL_DESC_PRECISION:
-    case SQL_COLUMN_LENGTH:
-    case SQL_COLUMN_PRECISION:
-        return num(SQLLEN(columnSize(c)));
-    case SQL_DESC_SCALE:
-    case SQL_COLUMN_SCALE:
-        return num(c.scale);
-    case SQL_DESC_DISPLAY_SIZE:
-        return num(displaySize(c));
-    case SQL_DESC_OCTET_LENGTH:
-        return num(SQLLEN(columnSize(c)) * 4);
-    case SQL_DESC_NULLABLE:
-    case SQL_COLUMN_NULLABLE:
-        return num(SQL_NULLABLE_UNKNOWN);
-    case SQL_DESC_UNSIGNED:
-        return num(SQL_FALSE);
-    case SQL_DESC_AUTO_UNIQUE_VALUE:
-        return num(SQL_FALSE);
-    case SQL_DESC_CASE_SENSITIVE:
-        return num(SQL_FALSE);
-    case SQL_DESC_SEARCHABLE:
-        return num(SQL_PRED_SEARCHABLE);
-    case SQL_DESC_UPDATABLE:
-        return num(SQL_ATTR_READWRITE_UNKNOWN);
-    default:
-        if (charValue && bufferLength > 0)
-            *static_cast<char*>(charValue) = 0;
-        if (length)
-            *length = 0;
-        return num(0);
-    }
+    return onStmt(hstmt, [&](Stmt* st) -> SQLRETURN {
+        if (field == SQL_DESC_COUNT) {
+            if (numericValue)
+                *numericValue = SQLLEN(st->columns.size());
+            return SQL_SUCCESS;
+        }
+        if (!st->rows || number < 1 || number > st->columns.size())
+            return st->error("07009", "Invalid descriptor index");
+        const tsqlite::Column& c = st->columns[number - 1];
+        const auto num = [&](SQLLEN v) {
+            if (numericValue)
+                *numericValue = v;
+            return SQL_SUCCESS;
+        };
+        switch (field) {
+        case SQL_DESC_NAME:
+        case SQL_DESC_LABEL:
+        case SQL_COLUMN_NAME:
+            return copyOutSmall(st, c.name, static_cast<SQLCHAR*>(charValue), bufferLength, length);
+        case SQL_DESC_TYPE_NAME: {
+            static const char* names[] = {"int", "bigint", "smallint", "tinyint", "bit", "decimal", "float", "char",
+                "varchar", "nvarchar", "datetime", "varbinary"};
+            return copyOutSmall(st, names[int(c.type)], static_cast<SQLCHAR*>(charValue), bufferLength, length);
+        }
+        case SQL_DESC_TYPE:
+        case SQL_DESC_CONCISE_TYPE:
+            return num(sqlTypeOf(c));
+        case SQL_DESC_LENGTH:
+        case SQL_DESC_PRECISION:
+        case SQL_COLUMN_LENGTH:
+        case SQL_COLUMN_PRECISION:
+            return num(SQLLEN(columnSize(c)));
+        case SQL_DESC_SCALE:
+        case SQL_COLUMN_SCALE:
+            return num(c.scale);
+        case SQL_DESC_DISPLAY_SIZE:
+            return num(displaySize(c));
+        case SQL_DESC_OCTET_LENGTH:
+            return num(SQLLEN(columnSize(c)) * 4);
+        case SQL_DESC_NULLABLE:
+        case SQL_COLUMN_NULLABLE:
+            return num(SQL_NULLABLE_UNKNOWN);
+        case SQL_DESC_UNSIGNED:
+            return num(SQL_FALSE);
+        case SQL_DESC_AUTO_UNIQUE_VALUE:
+            return num(SQL_FALSE);
+        case SQL_DESC_CASE_SENSITIVE:
+            return num(SQL_FALSE);
+        case SQL_DESC_SEARCHABLE:
+            return num(SQL_PRED_SEARCHABLE);
+        case SQL_DESC_UPDATABLE:
+            return num(SQL_ATTR_READWRITE_UNKNOWN);
+        default:
+            if (charValue && bufferLength > 0)
+                *static_cast<char*>(charValue) = 0;
+            if (length)
+                *length = 0;
+            return num(0);
+        }
+    });
 }
 
 SQLRETURN SQL_API SQLBindCol(
     SQLHSTMT hstmt, SQLUSMALLINT number, SQLSMALLINT cType, SQLPOINTER value, SQLLEN bufferLength, SQLLEN* indicator)
 {
-    auto* st = cast<Stmt>(hstmt);
-    if (!st)
-        return SQL_INVALID_HANDLE;
-    Guard g(st->dbc->mutex);
-    st->clear();
-    if (!value && !indicator)
-        st->bound.erase(number);
-    else
-        st->bound[number] = BoundColumn{cType, value, bufferLength, indicator};
-    return SQL_SUCCESS;
+    return onStmt(hstmt, [&](Stmt* st) -> SQLRETURN {
+        if (!value && !indicator)
+            st->bound.erase(number);
+        else
+            st->bound[number] = BoundColumn{cType, value, bufferLength, indicator};
+        return SQL_SUCCESS;
+    });
 }
 
 SQLRETURN SQL_API SQLFetch(SQLHSTMT hstmt)
 {
-    auto* st = cast<Stmt>(hstmt);
-    if (!st)
-        return SQL_INVALID_HANDLE;
-    Guard g(st->dbc->mutex);
-    st->clear();
-    if (!st->rows || !st->batch)
-        return st->error("24000", "Invalid cursor state");
-    try {
-        if (st->maxRows > 0 && st->rowsFetched >= st->maxRows)
-            return SQL_NO_DATA;
-        if (!st->batch->fetch(st->row)) {
-            st->rowValid = false;
-            if (st->rowsFetchedPtr)
-                *st->rowsFetchedPtr = 0;
-            return SQL_NO_DATA;
+    return onStmt(hstmt, [&](Stmt* st) -> SQLRETURN {
+        if (!st->rows || !st->batch)
+            return st->error("24000", "Invalid cursor state");
+        try {
+            if (st->maxRows > 0 && st->rowsFetched >= st->maxRows)
+                return SQL_NO_DATA;
+            if (!st->batch->fetch(st->row)) {
+                st->rowValid = false;
+                if (st->rowsFetchedPtr)
+                    *st->rowsFetchedPtr = 0;
+                return SQL_NO_DATA;
+            }
+        } catch (const tsqlite::SqlError& e) {
+            return st->fromSql(e);
         }
-    } catch (const tsqlite::SqlError& e) {
-        return st->fromSql(e);
-    }
-    ++st->rowsFetched;
-    st->rowValid = true;
-    std::fill(st->readOffset.begin(), st->readOffset.end(), 0);
-    if (st->rowsFetchedPtr)
-        *st->rowsFetchedPtr = 1;
-    if (st->rowStatusPtr)
-        *st->rowStatusPtr = SQL_ROW_SUCCESS;
-    SQLRETURN rc = SQL_SUCCESS;
-    for (auto& [number, b] : st->bound) {
-        if (number < 1 || number > st->row.size())
-            continue;
-        const SQLRETURN r = convertCell(
-            st, st->row[number - 1], st->columns[number - 1], b.cType, b.value, b.bufferLength, b.indicator, nullptr);
-        if (r == SQL_ERROR)
-            return r;
-        if (r == SQL_SUCCESS_WITH_INFO)
-            rc = r;
-    }
-    return rc;
+        ++st->rowsFetched;
+        st->rowValid = true;
+        std::fill(st->readOffset.begin(), st->readOffset.end(), 0);
+        if (st->rowsFetchedPtr)
+            *st->rowsFetchedPtr = 1;
+        if (st->rowStatusPtr)
+            *st->rowStatusPtr = SQL_ROW_SUCCESS;
+        SQLRETURN rc = SQL_SUCCESS;
+        for (auto& [number, b] : st->bound) {
+            if (number < 1 || number > st->row.size())
+                continue;
+            const SQLRETURN r = convertCell(st, st->row[number - 1], st->columns[number - 1], b.cType, b.value,
+                b.bufferLength, b.indicator, nullptr);
+            if (r == SQL_ERROR)
+                return r;
+            if (r == SQL_SUCCESS_WITH_INFO)
+                rc = r;
+        }
+        return rc;
+    });
 }
 
 SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT hstmt, SQLSMALLINT orientation, SQLLEN)
@@ -1362,74 +1345,62 @@ SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT hstmt, SQLSMALLINT orientation, SQLLEN
 SQLRETURN SQL_API SQLGetData(
     SQLHSTMT hstmt, SQLUSMALLINT number, SQLSMALLINT cType, SQLPOINTER value, SQLLEN bufferLength, SQLLEN* indicator)
 {
-    auto* st = cast<Stmt>(hstmt);
-    if (!st)
-        return SQL_INVALID_HANDLE;
-    Guard g(st->dbc->mutex);
-    st->clear();
-    if (!st->rowValid)
-        return st->error("24000", "Invalid cursor state");
-    if (number < 1 || number > st->row.size())
-        return st->error("07009", "Invalid descriptor index");
-    return convertCell(st, st->row[number - 1], st->columns[number - 1], cType, value, bufferLength, indicator,
-        &st->readOffset[number - 1]);
+    return onStmt(hstmt, [&](Stmt* st) -> SQLRETURN {
+        if (!st->rowValid)
+            return st->error("24000", "Invalid cursor state");
+        if (number < 1 || number > st->row.size())
+            return st->error("07009", "Invalid descriptor index");
+        return convertCell(st, st->row[number - 1], st->columns[number - 1], cType, value, bufferLength, indicator,
+            &st->readOffset[number - 1]);
+    });
 }
 
 SQLRETURN SQL_API SQLRowCount(SQLHSTMT hstmt, SQLLEN* count)
 {
-    auto* st = cast<Stmt>(hstmt);
-    if (!st)
-        return SQL_INVALID_HANDLE;
-    Guard g(st->dbc->mutex);
-    st->clear();
-    if (count)
-        *count = st->rows ? -1 : st->rowCount;
-    return SQL_SUCCESS;
+    return onStmt(hstmt, [&](Stmt* st) -> SQLRETURN {
+        if (count)
+            *count = st->rows ? -1 : st->rowCount;
+        return SQL_SUCCESS;
+    });
 }
 
 SQLRETURN SQL_API SQLMoreResults(SQLHSTMT hstmt)
 {
-    auto* st = cast<Stmt>(hstmt);
-    if (!st)
-        return SQL_INVALID_HANDLE;
-    Guard g(st->dbc->mutex);
-    st->clear();
-    if (!st->batch)
-        return SQL_NO_DATA;
-    return advance(st);
+    return onStmt(hstmt, [&](Stmt* st) -> SQLRETURN {
+        if (!st->batch)
+            return SQL_NO_DATA;
+        return advance(st);
+    });
 }
 
 SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT hstmt, SQLUSMALLINT option)
 {
-    auto* st = cast<Stmt>(hstmt);
-    if (!st)
-        return SQL_INVALID_HANDLE;
-    Guard g(st->dbc->mutex);
-    st->clear();
-    switch (option) {
-    case SQL_CLOSE:
-        if (st->batch) {
-            // The rest of the batch still runs, as closing a cursor on SQL Server does.
-            try {
-                while (st->batch->nextResult()) { }
-            } catch (const tsqlite::SqlError&) {
+    return onStmt(hstmt, [&](Stmt* st) -> SQLRETURN {
+        switch (option) {
+        case SQL_CLOSE:
+            if (st->batch) {
+                // The rest of the batch still runs, as closing a cursor on SQL Server does.
+                try {
+                    while (st->batch->nextResult()) { }
+                } catch (const tsqlite::SqlError&) {
+                }
+                writeOutputs(st);
             }
-            writeOutputs(st);
+            st->reset();
+            st->rowsFetched = 0;
+            return SQL_SUCCESS;
+        case SQL_UNBIND:
+            st->bound.clear();
+            return SQL_SUCCESS;
+        case SQL_RESET_PARAMS:
+            st->params.clear();
+            return SQL_SUCCESS;
+        case SQL_DROP:
+            return SQLFreeHandle(SQL_HANDLE_STMT, hstmt);
+        default:
+            return SQL_SUCCESS;
         }
-        st->reset();
-        st->rowsFetched = 0;
-        return SQL_SUCCESS;
-    case SQL_UNBIND:
-        st->bound.clear();
-        return SQL_SUCCESS;
-    case SQL_RESET_PARAMS:
-        st->params.clear();
-        return SQL_SUCCESS;
-    case SQL_DROP:
-        return SQLFreeHandle(SQL_HANDLE_STMT, hstmt);
-    default:
-        return SQL_SUCCESS;
-    }
+    });
 }
 
 SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT hstmt)
@@ -1444,72 +1415,66 @@ SQLRETURN SQL_API SQLCancel(SQLHSTMT hstmt)
 
 SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT hstmt, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER)
 {
-    auto* st = cast<Stmt>(hstmt);
-    if (!st)
-        return SQL_INVALID_HANDLE;
-    Guard g(st->dbc->mutex);
-    st->clear();
-    switch (attribute) {
-    case SQL_ATTR_QUERY_TIMEOUT:
-        st->queryTimeout = reinterpret_cast<SQLULEN>(value);
-        break;
-    case SQL_ATTR_MAX_ROWS:
-        st->maxRows = reinterpret_cast<SQLULEN>(value);
-        break;
-    case SQL_ATTR_ROWS_FETCHED_PTR:
-        st->rowsFetchedPtr = static_cast<SQLULEN*>(value);
-        break;
-    case SQL_ATTR_ROW_STATUS_PTR:
-        st->rowStatusPtr = static_cast<SQLUSMALLINT*>(value);
-        break;
-    case SQL_ATTR_ROW_ARRAY_SIZE:
-        if (reinterpret_cast<SQLULEN>(value) != 1)
-            return st->error("HYC00", "Optional feature not implemented (row arrays)");
-        break;
-    default:
-        break; // cursor and concurrency kinds: a forward-only cursor serves them
-    }
-    return SQL_SUCCESS;
+    return onStmt(hstmt, [&](Stmt* st) -> SQLRETURN {
+        switch (attribute) {
+        case SQL_ATTR_QUERY_TIMEOUT:
+            st->queryTimeout = reinterpret_cast<SQLULEN>(value);
+            break;
+        case SQL_ATTR_MAX_ROWS:
+            st->maxRows = reinterpret_cast<SQLULEN>(value);
+            break;
+        case SQL_ATTR_ROWS_FETCHED_PTR:
+            st->rowsFetchedPtr = static_cast<SQLULEN*>(value);
+            break;
+        case SQL_ATTR_ROW_STATUS_PTR:
+            st->rowStatusPtr = static_cast<SQLUSMALLINT*>(value);
+            break;
+        case SQL_ATTR_ROW_ARRAY_SIZE:
+            if (reinterpret_cast<SQLULEN>(value) != 1)
+                return st->error("HYC00", "Optional feature not implemented (row arrays)");
+            break;
+        default:
+            break; // cursor and concurrency kinds: a forward-only cursor serves them
+        }
+        return SQL_SUCCESS;
+    });
 }
 
 SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT hstmt, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER, SQLINTEGER* length)
 {
-    auto* st = cast<Stmt>(hstmt);
-    if (!st)
-        return SQL_INVALID_HANDLE;
-    Guard g(st->dbc->mutex);
-    st->clear();
-    SQLULEN v = 0;
-    switch (attribute) {
-    case SQL_ATTR_QUERY_TIMEOUT:
-        v = st->queryTimeout;
-        break;
-    case SQL_ATTR_MAX_ROWS:
-        v = st->maxRows;
-        break;
-    case SQL_ATTR_ROW_ARRAY_SIZE:
-        v = 1;
-        break;
-    case SQL_ATTR_CURSOR_TYPE:
-        v = SQL_CURSOR_FORWARD_ONLY;
-        break;
-    case SQL_ATTR_CONCURRENCY:
-        v = SQL_CONCUR_READ_ONLY;
-        break;
-    case SQL_ATTR_APP_ROW_DESC:
-    case SQL_ATTR_APP_PARAM_DESC:
-    case SQL_ATTR_IMP_ROW_DESC:
-    case SQL_ATTR_IMP_PARAM_DESC:
-        v = reinterpret_cast<SQLULEN>(st);
-        break;
-    default:
-        break;
-    }
-    if (value)
-        *static_cast<SQLULEN*>(value) = v;
-    if (length)
-        *length = sizeof(SQLULEN);
-    return SQL_SUCCESS;
+    return onStmt(hstmt, [&](Stmt* st) -> SQLRETURN {
+        SQLULEN v = 0;
+        switch (attribute) {
+        case SQL_ATTR_QUERY_TIMEOUT:
+            v = st->queryTimeout;
+            break;
+        case SQL_ATTR_MAX_ROWS:
+            v = st->maxRows;
+            break;
+        case SQL_ATTR_ROW_ARRAY_SIZE:
+            v = 1;
+            break;
+        case SQL_ATTR_CURSOR_TYPE:
+            v = SQL_CURSOR_FORWARD_ONLY;
+            break;
+        case SQL_ATTR_CONCURRENCY:
+            v = SQL_CONCUR_READ_ONLY;
+            break;
+        case SQL_ATTR_APP_ROW_DESC:
+        case SQL_ATTR_APP_PARAM_DESC:
+        case SQL_ATTR_IMP_ROW_DESC:
+        case SQL_ATTR_IMP_PARAM_DESC:
+            v = reinterpret_cast<SQLULEN>(st);
+            break;
+        default:
+            break;
+        }
+        if (value)
+            *static_cast<SQLULEN*>(value) = v;
+        if (length)
+            *length = sizeof(SQLULEN);
+        return SQL_SUCCESS;
+    });
 }
 
 SQLRETURN SQL_API SQLEndTran(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT completion)
