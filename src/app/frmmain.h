@@ -135,7 +135,7 @@ private:
     void resetVersions();
     void showFileDate(QLineEdit* box, const QString& path, const QString& format);
     bool downloadSingle(const QString& question, const QString& url, const QString& file, const QString& done);
-    void showProgress(const QString& what, qint64 received, qint64 total);
+    bool showProgress(const QString& what, qint64 received, qint64 total);
 };
 
 } // namespace dbmaint::app

@@ -147,7 +147,7 @@ void frmmain::compareVersions()
         g.gMachineName.trimmed().toUpper() == g.gComputerName.trimmed().toUpper() && !g.gDatabaseName.isEmpty());
 }
 
-void frmmain::showProgress(const QString& what, qint64 received, qint64 total)
+bool frmmain::showProgress(const QString& what, qint64 received, qint64 total)
 {
     // The transfer lets the window keep painting, and says how far it is.
     const QString text = total > 0 ? QStringLiteral("%1  %2 of %3 KB (%4%)")
@@ -158,6 +158,7 @@ void frmmain::showProgress(const QString& what, qint64 received, qint64 total)
                                    : QStringLiteral("%1  %2 KB").arg(what).arg(received / 1024);
     lblNotes->setText(text);
     QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    return true;
 }
 
 void frmmain::cmdDownloadAuto_Click()
@@ -188,7 +189,7 @@ void frmmain::cmdDownloadAuto_Click()
                 QStringLiteral("\r\n") + stamp() + QStringLiteral(" Downloading Script....") + QStringLiteral("\r\n"));
             QFile::remove(archive);
             const bool ok1 = files::DownloadFile(url, archive, [this](qint64 r, qint64 t) {
-                showProgress(QStringLiteral("Please Wait ... Downloading Script"), r, t);
+                return showProgress(QStringLiteral("Please Wait ... Downloading Script"), r, t);
             });
             if (!ok1) {
                 sub_AddInfo(stamp() + QStringLiteral(" Downloading Script failed...") + QStringLiteral("\r\n"));
@@ -230,7 +231,7 @@ void frmmain::cmdDownloadAuto_Click()
             }
             const QString archive = product + QStringLiteral("ZEPHRA09.ZIP");
             const bool ok2 = files::DownloadFile(url, archive, [this](qint64 r, qint64 t) {
-                showProgress(QStringLiteral("Please Wait ... Downloading Application"), r, t);
+                return showProgress(QStringLiteral("Please Wait ... Downloading Application"), r, t);
             });
             QApplication::processEvents();
             if (!ok2) {
@@ -287,7 +288,7 @@ bool frmmain::downloadSingle(const QString& question, const QString& url, const 
         return false;
     showNow(lblNotes, QStringLiteral("Please Wait ... Downloading"));
     const bool ok = files::DownloadFile(
-        url, file, [this](qint64 r, qint64 t) { showProgress(QStringLiteral("Please Wait ... Downloading"), r, t); });
+        url, file, [this](qint64 r, qint64 t) { return showProgress(QStringLiteral("Please Wait ... Downloading"), r, t); });
     QApplication::processEvents();
     showNow(lblNotes, ok ? done : QStringLiteral("Download Failed"));
     QApplication::processEvents();

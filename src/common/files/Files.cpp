@@ -40,8 +40,8 @@ size_t writeBody(char* data, size_t size, size_t count, void* user)
 int onProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t)
 {
     auto* t = static_cast<Transfer*>(user);
-    if (t->progress && *t->progress)
-        (*t->progress)(qint64(now), qint64(total));
+    if (t->progress && *t->progress && !(*t->progress)(qint64(now), qint64(total)))
+        return 1; // stopped by the caller
     return 0;
 }
 

@@ -10,8 +10,9 @@
 namespace dbmaint::files {
 
 // Progress of a transfer: bytes so far and the total (0 when unknown). The
-// callback runs between pieces of the transfer, so a window can keep painting.
-using Progress = std::function<void(qint64 received, qint64 total)>;
+// callback runs between pieces of the transfer, so a window can keep painting;
+// it returns false to stop the transfer (the user pressed Cancel).
+using Progress = std::function<bool(qint64 received, qint64 total)>;
 
 // Fetches `url` into `localFile` over HTTP, asking every cache for the newest
 // copy. True only for a complete transfer with a 2xx status: the data goes to

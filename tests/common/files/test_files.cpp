@@ -54,7 +54,7 @@ TEST(Files, DownloadsCompleteTransfersOnly)
     const QString target = dir.filePath("Script.zip");
 
     qint64 seen = 0;
-    EXPECT_TRUE(DownloadFile(base + "/DOWNLOAD/Script.zip", target, [&](qint64 now, qint64) { seen = now; }));
+    EXPECT_TRUE(DownloadFile(base + "/DOWNLOAD/Script.zip", target, [&](qint64 now, qint64) { seen = now; return true; }));
     EXPECT_EQ(read(target), read(served() + "/Script.zip"));
     EXPECT_EQ(seen, QFileInfo(target).size());
     // The vendor's servers do not mind the case of a name.
