@@ -6,7 +6,7 @@
 #include "Session.h"
 #include "Sqlite.h"
 #include "common/db/Connection.h"
-#include "forms/maintenance/frmNewDBBackup/Backup.h"
+#include "procedures/Backup.h"
 #include "support/BenchSupport.h"
 
 #include <QCoreApplication>
@@ -81,7 +81,7 @@ void BM_CpOfTheDataFileFlushed(benchmark::State& state)
 void BM_BackupThroughTheFormsProcedure(benchmark::State& state)
 {
     for (auto _ : state) {
-        dbmaint::forms::sub_Backup(*connection, QString::fromStdString(root + "/backups/"), "Big", "Big");
+        dbmaint::procedures::sub_Backup(*connection, QString::fromStdString(root + "/backups/"), "Big", "Big");
         state.PauseTiming();
         clearBackups();
         state.ResumeTiming();

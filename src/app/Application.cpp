@@ -21,15 +21,21 @@ void LoadGlobals()
         + g.gDatabaseName + QStringLiteral(" | ");
 }
 
-int Main(QApplication& application)
+std::unique_ptr<frmmain> Start()
 {
-    application.setQuitOnLastWindowClosed(true);
     LoadGlobals();
     frmLoading::instance()->show();
     QApplication::processEvents();
-    frmmain mainForm;
-    mainForm.Form_Load();
-    mainForm.show();
+    auto mainForm = std::make_unique<frmmain>();
+    mainForm->Form_Load();
+    mainForm->show();
+    return mainForm;
+}
+
+int Main(QApplication& application)
+{
+    application.setQuitOnLastWindowClosed(true);
+    const auto mainForm = Start();
     const int rc = application.exec();
     frmLoading::unload();
     return rc;

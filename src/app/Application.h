@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 class QApplication;
 
 namespace dbmaint::app {
@@ -7,8 +9,14 @@ namespace dbmaint::app {
 // Fills gVersionText, gFooterText (the presentation values are constants).
 void LoadGlobals();
 
-// Start-up: the splash, the main form loaded and shown; then the event loop
-// until the last window closes. Returns the event loop's exit code.
+class frmmain;
+
+// Start-up up to the event loop: the splash shown, the main form loaded (its
+// data source selected and the versions checked) and shown.
+std::unique_ptr<frmmain> Start();
+
+// Start(), then the event loop until the last window closes (or the program
+// is asked to end). Returns the event loop's exit code.
 int Main(QApplication& application);
 
 } // namespace dbmaint::app

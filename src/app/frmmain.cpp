@@ -30,9 +30,10 @@ namespace dbmaint::app {
 using namespace framework;
 
 frmmain::frmmain(QWidget* parent)
-    : FormBase(QStringLiteral("frmmain"), QStringLiteral("MAIN MENU"), parent)
+    : MaintenanceForm(QStringLiteral("frmmain"), QStringLiteral("MAIN MENU"), parent)
 {
     build();
+    wire();
 }
 
 frmmain::~frmmain() = default;
@@ -135,25 +136,12 @@ void frmmain::build()
     FrameSETURL->setVisible(false);
     lblNotes->setText(QStringLiteral("Zephra Assistance..."));
 
-    // Commands whose forms are not part of the tool yet stay disabled.
-    for (QPushButton* b :
-        {Command1, cmdDownLoadSET, cmdDownloadAuto, cmdInstall, cmdTVQS, cmdMobileData, cmdSQLCopy, cmdChromeDriver,
-            cmdDownload, cmdupddata, cmdDownUtil, cmdDbBlank, cmdRemYear, cmdMove, cmdListSp, cmdBackup})
-        b->setEnabled(false);
-
-    connect(cmdUpdates, &QPushButton::clicked, this, &frmmain::cmdUpdates_Click);
-    connect(cmdCommon, &QPushButton::clicked, this, &frmmain::cmdCommon_Click);
-    connect(cmdUtils, &QPushButton::clicked, this, &frmmain::cmdUtils_Click);
-    connect(cmdexit, &QPushButton::clicked, this, &frmmain::cmdexit_Click);
-
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(1000);
-    connect(Timer1, &QTimer::timeout, this, &frmmain::Timer1_Timer);
     Timer2 = new QTimer(this);
     Timer2->setObjectName(QStringLiteral("Timer2"));
     Timer2->setInterval(500);
     connect(Timer2, &QTimer::timeout, this, &frmmain::Timer2_Timer);
+    makeProgress(FrameUpdate, 200, 11450 - 500, 18500);
+    logSink = [this](const QString& text) { sub_AddInfo(text); };
 
     SelectionVariant variant;
     variant.guard = false;
@@ -167,7 +155,7 @@ void frmmain::build()
     controls.txtMDFFileName = txtMDFFileName;
     controls.txtLDFPath = txtLDFPath;
     controls.txtLDFFileName = txtLDFFileName;
-    selection = new DataSourceSelection(this, variant, controls);
+    makeSelection(variant, controls);
     selection->onLocalTest = [](bool) {}; // the main form's Download follows the version check instead
     selection->onStart = [this] { downloadPending = installPending = QStringLiteral("N"); };
     selection->onSelected = [this] {
@@ -176,11 +164,55 @@ void frmmain::build()
         if (!serverError)
             compareVersions();
     };
-    selection->onError = [this](const db::DbError& e) { recoverFromSelectionError(e.message()); };
+    selection->onError = [this](const db::DbError& e) { recoverFromSelectionError(e.description()); };
+    selection->onCleared = [this] { recoverFromSelectionError({}); };
 
     // The form sees keys before its controls.
     for (QWidget* w : findChildren<QWidget*>())
         w->installEventFilter(this);
+}
+
+void frmmain::wire()
+{
+    // control -> handler
+    bind(cmdUpdates, "cmdUpdates_Click", [this] { cmdUpdates_Click(); });
+    bind(cmdCommon, "cmdCommon_Click", [this] { cmdCommon_Click(); });
+    bind(cmdUtils, "cmdUtils_Click", [this] { cmdUtils_Click(); });
+    bind(cmdexit, "cmdexit_Click", [this] { cmdexit_Click(); });
+    bind(cmdDownloadAuto, "cmdDownloadAuto_Click", [this] { cmdDownloadAuto_Click(); });
+    bind(cmdDownLoadSET, "cmdDownLoadSET_Click", [this] { cmdDownLoadSET_Click(); });
+    bind(cmdTVQS, "cmdTVQS_Click", [this] { cmdTVQS_Click(); });
+    bind(cmdDownUtil, "cmdDownUtil_Click", [this] { cmdDownUtil_Click(); });
+    bind(cmdBackup, "cmdBackUp_Click", [this] { cmdBackUp_Click(); });
+
+    // Commands whose forms are not part of the tool yet: disabled, with the
+    // form they will open.
+    notBuiltYet(cmdInstall, QStringLiteral("the update install"));
+    notBuiltYet(Command1, QStringLiteral("the script generation aid"));
+    notBuiltYet(cmdListSp, QStringLiteral("the procedure name list"));
+    notBuiltYet(cmdDbBlank, QStringLiteral("frmDBBlank"));
+    notBuiltYet(cmdRemYear, QStringLiteral("frmRemoveYear"));
+    notBuiltYet(cmdMove, QStringLiteral("frmmove"));
+    notBuiltYet(cmdMobileData, QStringLiteral("frmCreateMobileData"));
+    notBuiltYet(cmdSQLCopy, QStringLiteral("frmCopySQLSystemFile"));
+    notBuiltYet(cmdChromeDriver, QStringLiteral("frmChromeDriver"));
+    notBuiltYet(cmdDownload, QStringLiteral("frmDownLoad"));
+    notBuiltYet(cmdupddata, QStringLiteral("frmDataBaseUpdate"));
+
+    // Download waits for the version check, Install for a download.
+    cmdDownloadAuto->setEnabled(false);
+}
+
+void frmmain::notBuiltYet(QPushButton* button, const QString& what)
+{
+    button->setProperty("notBuiltYet", true);
+    button->setToolTip(QStringLiteral("Not available in this version (%1).").arg(what));
+    button->setEnabled(false);
+}
+
+void frmmain::enableCommand(QPushButton* button, bool enabled)
+{
+    button->setEnabled(enabled && !button->property("notBuiltYet").toBool());
 }
 
 void frmmain::Form_Load()
@@ -211,11 +243,6 @@ void frmmain::Form_Load()
     cboDatasource->setEditText(g.gDsnName.isEmpty() ? QStringLiteral("ZEPHRA") : g.gDsnName);
     Timer1->start();
     Timer2->start();
-    cboDatasource_Click();
-}
-
-void frmmain::cboDatasource_Click()
-{
     selection->select();
 }
 
@@ -245,7 +272,7 @@ void frmmain::cmdUtils_Click()
 
 void frmmain::cmdBackUp_Click()
 {
-    forms::frmNewDBBackup::open();
+    open<forms::frmNewDBBackup>();
 }
 
 void frmmain::cmdexit_Click()
@@ -294,7 +321,7 @@ bool frmmain::Form_KeyDown(int key, Qt::KeyboardModifiers shift)
         return true;
     }
     if (key == Qt::Key_F10 && shift == Qt::ShiftModifier) {
-        resetVersions();
+        runHandler(QStringLiteral("Form_KeyDown"), [this] { resetVersions(); });
         return true;
     }
     if (key == Qt::Key_F12) {
@@ -311,17 +338,7 @@ void frmmain::resetVersions()
     if (Ask(this, QStringLiteral("Do want to RESET Version ??"), Buttons::YesNo, Icon::Question, Answer::No)
         != Answer::Yes)
         return;
-    db::Connection* c = selection->connection();
-    if (!c || c->State() != db::adStateOpen) {
-        MsgBox(this, QStringLiteral("No database is selected: select a DSN first."), Icon::Critical);
-        return;
-    }
-    try {
-        c->Execute(QStringLiteral("Update GlobalSetting SET CurrentDBVersion=0,CurrentAppVersion=0"));
-    } catch (const db::DbError& e) {
-        ShowErrorReport(
-            this, QString::number(e.nativeError()), e.message(), objectName(), QStringLiteral("Form_KeyDown"));
-    }
+    requireConnection().Execute(QStringLiteral("Update GlobalSetting SET CurrentDBVersion=0,CurrentAppVersion=0"));
 }
 
 bool frmmain::eventFilter(QObject* watched, QEvent* event)
@@ -334,13 +351,6 @@ bool frmmain::eventFilter(QObject* watched, QEvent* event)
             return true;
     }
     return FormBase::eventFilter(watched, event);
-}
-
-void frmmain::closeEvent(QCloseEvent* event)
-{
-    // Form_Unload: the connection goes with the form.
-    selection->closeConnection();
-    FormBase::closeEvent(event);
 }
 
 } // namespace dbmaint::app

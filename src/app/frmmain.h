@@ -1,7 +1,6 @@
 #pragma once
 
-#include "framework/DataSourceSelection.h"
-#include "framework/FormBase.h"
+#include "framework/MaintenanceForm.h"
 
 #include <QString>
 
@@ -18,7 +17,7 @@ namespace dbmaint::app {
 
 // The main menu form: the selected data source, the update state, and the
 // three groups of commands (updates, common utilities, advanced utilities).
-class frmmain : public framework::FormBase {
+class frmmain : public framework::MaintenanceForm {
     Q_OBJECT
 
 public:
@@ -27,7 +26,7 @@ public:
 
     // Start-up of the form: chrome, address lists, settings, DSN list and the
     // selection of the default data source.
-    void Form_Load();
+    void Form_Load() override;
 
     // Handlers.
     void cmdUpdates_Click();
@@ -35,8 +34,7 @@ public:
     void cmdUtils_Click();
     void cmdexit_Click();
     void cmdBackUp_Click(); // opens the backup form
-    void cboDatasource_Click();
-    void Timer1_Timer();
+    void Timer1_Timer() override;
     void Timer2_Timer();
 
     // Version check and update download (app/update/).
@@ -108,11 +106,7 @@ public:
     QPushButton* cmdDownload = nullptr;
     QPushButton* cmdupddata = nullptr;
     QPushButton* cmdDownUtil = nullptr;
-    QTimer* Timer1 = nullptr;
     QTimer* Timer2 = nullptr;
-
-    framework::ElapsedTimeFrame timing;
-    framework::DataSourceSelection* selection = nullptr;
 
     // Form-level state shared with the update steps.
     QString downloadBaseUrl;
@@ -128,14 +122,17 @@ public:
 protected:
     bool Form_KeyDown(int key, Qt::KeyboardModifiers shift) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
 
 private:
     void build();
+    void wire();
     void resetVersions();
     void showFileDate(QLineEdit* box, const QString& path, const QString& format);
-    bool downloadSingle(const QString& question, const QString& url, const QString& file, const QString& done);
-    bool showProgress(const QString& what, qint64 received, qint64 total);
+    void downloadSingle(const QString& question, const QString& url, const QString& file, const QString& done);
+    // A command whose form is not part of the tool yet: disabled, and never
+    // enabled by the update steps.
+    void notBuiltYet(QPushButton* button, const QString& what);
+    void enableCommand(QPushButton* button, bool enabled);
 };
 
 } // namespace dbmaint::app

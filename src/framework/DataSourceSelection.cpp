@@ -4,12 +4,14 @@
 #include "common/db/DataSources.h"
 #include "framework/Dialogs.h"
 #include "framework/ErrorReport.h"
+#include "framework/MaintenanceForm.h"
 #include "framework/PasswordForms.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
@@ -24,6 +26,10 @@ DataSourceSelection::DataSourceSelection(QWidget* form, SelectionVariant variant
 {
     if (c_.cboDatasource) {
         c_.cboDatasource->installEventFilter(this);
+        if (QLineEdit* edit = c_.cboDatasource->lineEdit())
+            edit->installEventFilter(this);
+        // A pick from the list runs the selection; Return in the box is taken
+        // by the event filter, so a typed name is selected as a pick would be.
         connect(c_.cboDatasource, &QComboBox::activated, this, [this](int) { select(); });
     }
 }
@@ -67,15 +73,38 @@ void DataSourceSelection::clearFields()
         c_.actionButton->setEnabled(false);
     if (c_.lblNotes)
         c_.lblNotes->clear();
+    if (onCleared)
+        onCleared();
+}
+
+bool DataSourceSelection::registered(const QString& dsn) const
+{
+    return c_.cboDatasource->findText(dsn, Qt::MatchFixedString) >= 0;
+}
+
+void DataSourceSelection::refuseUnknown(const QString& dsn)
+{
+    clearFields();
+    if (variant_.reportErrors) {
+        MsgBox(form_,
+            QStringLiteral("There is no data source named \"%1\" on this computer. Pick one from the list.").arg(dsn),
+            Icon::Critical);
+    } else if (c_.lblNotes) {
+        c_.lblNotes->setText(QStringLiteral("No such data source: %1").arg(dsn));
+    }
 }
 
 bool DataSourceSelection::select()
 {
-    if (selecting_ || !c_.cboDatasource)
+    if (selecting_ || !c_.cboDatasource || MaintenanceForm::operationRunning())
         return false;
     const QString dsn = c_.cboDatasource->currentText().trimmed();
     if (variant_.guard && dsn.isEmpty())
         return false;
+    if (!dsn.isEmpty() && !registered(dsn)) {
+        refuseUnknown(dsn);
+        return false;
+    }
     selecting_ = true;
     if (onStart)
         onStart();
@@ -152,6 +181,18 @@ void DataSourceSelection::fail(const db::DbError& e)
 
 bool DataSourceSelection::eventFilter(QObject* watched, QEvent* event)
 {
+    QLineEdit* edit = c_.cboDatasource ? c_.cboDatasource->lineEdit() : nullptr;
+    if ((watched == c_.cboDatasource || (edit && watched == edit)) && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            select();
+            return true;
+        }
+    }
+    if (watched == c_.cboDatasource && event->type() == QEvent::FocusIn && edit) {
+        // Typing replaces the name shown, as in any list box entered.
+        QTimer::singleShot(0, edit, [edit] { edit->selectAll(); });
+    }
     if (watched == c_.cboDatasource) {
         if (event->type() == QEvent::FocusIn && gateArmed && variant_.gate) {
             // cboDatasource_GotFocus: the password gate, once per opening of the form.

@@ -80,6 +80,8 @@ public:
     std::function<void()> onStart;
     // Called when the gate was refused (the form closes).
     std::function<void()> onRefused;
+    // Called when the selection emptied the form's fields (error or unknown name).
+    std::function<void()> onCleared;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -87,6 +89,10 @@ protected:
 private:
     void clearFields();
     void fail(const db::DbError& e);
+    // Whether the name is in the list (without regard to case).
+    bool registered(const QString& dsn) const;
+    // A typed name that is no data source of this computer.
+    void refuseUnknown(const QString& dsn);
     QWidget* form_;
     SelectionVariant variant_;
     SelectionControls c_;

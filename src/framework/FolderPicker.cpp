@@ -4,6 +4,7 @@
 #include "framework/Dialogs.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace dbmaint::framework {
 
@@ -24,8 +25,11 @@ QString folderOf(const QString& returnedName)
 std::optional<QString> pickBackupFolder(QWidget* parent)
 {
     try {
-        const QString chosen = dialogs().pickFolder(
-            parent, platform::rooted(QStringLiteral("/var/backups")), QStringLiteral("Select a directory"));
+        // The configured backup folder when this computer has it, else the
+        // user's home: never the program's working folder.
+        const QString configured = platform::rooted(QStringLiteral("/var/backups"));
+        const QString start = QFileInfo(configured).isDir() ? configured : QDir::homePath();
+        const QString chosen = dialogs().pickFolder(parent, start, QStringLiteral("Select a directory"));
         if (chosen.isEmpty())
             return std::nullopt; // cancelled: nothing changes
         // The dialog returns the folder; the dummy file name "Test" stands for

@@ -10,7 +10,8 @@ namespace dbmaint::framework {
 
 // The folder picker of the "&Browse" buttons: the folder chosen, always
 // ending with a separator, or nothing when the user cancelled (or the dialog
-// failed: errors end the pick silently). Starts in /var/backups.
+// failed: errors end the pick silently). Starts in /var/backups when it
+// exists, else in the user's home folder.
 std::optional<QString> pickBackupFolder(QWidget* parent);
 
 // Everything up to and including the last separator of a returned name.

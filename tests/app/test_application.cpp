@@ -99,7 +99,7 @@ TEST_F(MainFormTest, KeysOfTheMainForm)
     EXPECT_EQ(form.downloadBaseUrl, QString("http://127.0.0.1:%1/DOWNLOAD").arg(odbc_fixture::environment().port));
 
     form.cboDatasource->setEditText("ZEPHRA");
-    form.cboDatasource_Click();
+    form.selection->select();
     dialogs.clear();
     QTest::keyClick(&form, Qt::Key_F10); // without Shift: nothing
     EXPECT_TRUE(dialogs.asked.empty());

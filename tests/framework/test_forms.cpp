@@ -249,6 +249,7 @@ TEST_F(FormsTest, SelectionVariants)
     silent.connectionTimeout = 0;
     HostForm form(silent);
     form.show();
+    form.selection->loadList();
     app::globals().gServerName = "KEPT";
     form.pick("ZEPHRA");
     EXPECT_EQ(app::globals().gServerName, "KEPT"); // the form's own copies

@@ -3,7 +3,8 @@
 // One ODBC configuration per test program (unixODBC keeps the configuration
 // folder it first finds): a local tsqlite instance whose machine is this
 // computer and a "remote" one on another machine, with data sources for both,
-// one on master and one on a server that does not exist; the customer
+// one on master and one on a server that does not exist (with
+// ODBC_FIXTURE_ONE_DSN defined: only the short "zephra"); the customer
 // database ACC built from the product's table script; a product folder with
 // the tool's folder and a settings file pointing at the vendor stand-in,
 // which runs on loopback for the whole program.
@@ -44,12 +45,14 @@ struct Environment {
         ok = shell(admin + " init " + local + " --server LOCALSRV --machine " + machine + " > /dev/null") == 0
             && shell(admin + " init " + remote + " --server REMOTESRV --machine OTHERMACH > /dev/null") == 0
             && shell(admin + " register " + odbcDir + " " + local + " " + remote + " > /dev/null") == 0
-            && shell(admin + " dsn " + odbcDir + " zephra --server LOCALSRV --database ACC > /dev/null") == 0
-            && shell(admin + " dsn " + odbcDir + " REMOTE --server REMOTESRV --database ACC > /dev/null") == 0
+            && shell(admin + " dsn " + odbcDir + " zephra --server LOCALSRV --database ACC > /dev/null") == 0;
+#ifndef ODBC_FIXTURE_ONE_DSN
+        ok = ok && shell(admin + " dsn " + odbcDir + " REMOTE --server REMOTESRV --database ACC > /dev/null") == 0
             && shell(admin + " dsn " + odbcDir + " MASTERDSN --server LOCALSRV --database master > /dev/null") == 0
             && shell(admin + " dsn " + odbcDir + " BROKEN --server NOWHERE > /dev/null") == 0
-            && shell(admin + " dsn " + odbcDir + " NOSETTINGS --server LOCALSRV --database EMPTY > /dev/null") == 0
-            && shell("printf 'CREATE DATABASE EMPTY\\nGO\\n' | " + admin + " sql " + local + " > /dev/null") == 0;
+            && shell(admin + " dsn " + odbcDir + " NOSETTINGS --server LOCALSRV --database EMPTY > /dev/null") == 0;
+#endif
+        ok = ok && shell("printf 'CREATE DATABASE EMPTY\\nGO\\n' | " + admin + " sql " + local + " > /dev/null") == 0;
         const QString kit = QStringLiteral(PRODUCT_KIT);
         for (const QString& instance : {local, remote}) {
             ok = ok

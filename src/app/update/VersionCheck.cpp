@@ -128,9 +128,4 @@ std::optional<QString> fileDate(const QString& path, const QString& format)
     return f.lastModified().toString(format);
 }
 
-QString logStamp(const QDateTime& at)
-{
-    return at.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
-}
-
 } // namespace dbmaint::app::update

@@ -46,7 +46,4 @@ Comparison compareVersions(db::Connection& connection);
 // "dd/MM/yyyy  HH:mm" of a file's modification time, or nothing.
 std::optional<QString> fileDate(const QString& path, const QString& format = QStringLiteral("dd/MM/yyyy  HH:mm"));
 
-// The log stamp: "dd/MM/yyyy HH:mm:ss".
-QString logStamp(const QDateTime& at);
-
 } // namespace dbmaint::app::update

@@ -1,6 +1,6 @@
 #include "common/db/Command.h"
 
-#include "common/db/Odbc.h"
+#include "common/db/Statement.h"
 
 #include <vector>
 
@@ -28,10 +28,7 @@ void Command::Execute()
         throw DbError(QStringLiteral("08003"), 3709,
             QStringLiteral("The connection cannot be used to perform this operation. It is either closed "
                            "or invalid in this context."));
-    odbc::Handle stmt(SQL_HANDLE_STMT, ActiveConnection->nativeHandle());
-    if (ActiveConnection->CommandTimeout > 0)
-        SQLSetStmtAttr(stmt.get(), SQL_ATTR_QUERY_TIMEOUT,
-            reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(ActiveConnection->CommandTimeout)), 0);
+    Statement stmt(*ActiveConnection);
     // Buffers live until the outputs are read back.
     std::vector<SQLINTEGER> integers(std::size_t(parameters_.size()));
     std::vector<QByteArray> texts(std::size_t(parameters_.size()));
@@ -44,12 +41,10 @@ void Command::Execute()
             : p.Direction == adParamInputOutput             ? SQL_PARAM_INPUT_OUTPUT
                                                             : SQL_PARAM_INPUT;
         indicators[k] = p.Value.isNull() && io != SQL_PARAM_OUTPUT ? SQL_NULL_DATA : 0;
-        SQLRETURN rc;
         if (p.Type == adInteger) {
             integers[k] = SQLINTEGER(p.Value.toLongLong());
             indicators[k] = indicators[k] == SQL_NULL_DATA ? SQL_NULL_DATA : SQLLEN(sizeof(SQLINTEGER));
-            rc = SQLBindParameter(
-                stmt.get(), SQLUSMALLINT(i + 1), io, SQL_C_SLONG, SQL_INTEGER, 0, 0, &integers[k], 0, &indicators[k]);
+            stmt.bindParameter(SQLUSMALLINT(i + 1), io, SQL_C_SLONG, SQL_INTEGER, 0, 0, &integers[k], 0, &indicators[k]);
         } else {
             const QByteArray value = p.Value.toString().toUtf8();
             const int capacity = std::max<int>(p.Size, int(value.size())) + 1;
@@ -57,23 +52,16 @@ void Command::Execute()
             texts[k].resize(capacity);
             if (indicators[k] != SQL_NULL_DATA)
                 indicators[k] = io == SQL_PARAM_OUTPUT ? 0 : SQLLEN(value.size());
-            rc = SQLBindParameter(stmt.get(), SQLUSMALLINT(i + 1), io, SQL_C_CHAR, SQL_VARCHAR,
-                SQLULEN(std::max(p.Size, 1)), 0, texts[k].data(), SQLLEN(capacity), &indicators[k]);
+            stmt.bindParameter(SQLUSMALLINT(i + 1), io, SQL_C_CHAR, SQL_VARCHAR, SQLULEN(std::max(p.Size, 1)), 0,
+                texts[k].data(), SQLLEN(capacity), &indicators[k]);
         }
-        odbc::check(rc, SQL_HANDLE_STMT, stmt.get(), "SQLBindParameter");
         if (Type == adCmdStoredProc)
             call += i == 0 ? QStringLiteral("?") : QStringLiteral(",?");
     }
     if (Type == adCmdStoredProc)
         call += QStringLiteral(")}");
-    const QByteArray text = call.toUtf8();
-    SQLRETURN rc = SQLExecDirect(
-        stmt.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.constData())), SQLINTEGER(text.size()));
-    odbc::check(rc, SQL_HANDLE_STMT, stmt.get(), "SQLExecDirect");
-    while (rc != SQL_NO_DATA) {
-        rc = SQLMoreResults(stmt.get());
-        odbc::check(rc, SQL_HANDLE_STMT, stmt.get(), "SQLMoreResults");
-    }
+    stmt.execute(call);
+    stmt.drain();
     for (int i = 0; i < parameters_.size(); ++i) {
         Parameter& p = parameters_[i];
         const auto k = std::size_t(i);

@@ -1,6 +1,7 @@
 #include "common/db/Connection.h"
 
 #include "common/db/Odbc.h"
+#include "common/db/Statement.h"
 #include "common/platform/ComputerName.h"
 
 #include <QMap>
@@ -109,27 +110,9 @@ void Connection::Open(const QString& userId, const QString& password)
 
 long Connection::Execute(const QString& sql)
 {
-    if (!open_)
-        throw DbError(
-            QStringLiteral("08003"), 3704, QStringLiteral("Operation is not allowed when the object is closed."));
-    odbc::Handle stmt(SQL_HANDLE_STMT, dbc_->get());
-    if (CommandTimeout > 0)
-        SQLSetStmtAttr(
-            stmt.get(), SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(CommandTimeout)), 0);
-    const QByteArray text = sql.toUtf8();
-    SQLRETURN rc = SQLExecDirect(
-        stmt.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.constData())), SQLINTEGER(text.size()));
-    odbc::check(rc, SQL_HANDLE_STMT, stmt.get(), "SQLExecDirect");
-    long affected = -1;
-    // Every result is read, so that an error in a later statement is seen.
-    while (rc != SQL_NO_DATA) {
-        SQLLEN count = -1;
-        if (SQL_SUCCEEDED(SQLRowCount(stmt.get(), &count)) && count >= 0)
-            affected = long(count);
-        rc = SQLMoreResults(stmt.get());
-        odbc::check(rc, SQL_HANDLE_STMT, stmt.get(), "SQLMoreResults");
-    }
-    return affected;
+    Statement statement(*this);
+    statement.execute(sql);
+    return statement.drain();
 }
 
 int Connection::State() const

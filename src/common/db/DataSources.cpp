@@ -69,9 +69,9 @@ QString AddBackslash(const QString& path)
 QStringList LoadDsnList(const QString& odbcIniFile)
 {
     QByteArray buffer;
+    // Every entry counts, however short the section: one data source with a
+    // short name is still a data source.
     const int count = readSection(odbcIniFile, QStringLiteral("ODBC 32 bit Data Sources"), buffer, 4096 - 1);
-    if (count < 33)
-        return {};
     QStringList names;
     const QString all = QString::fromUtf8(buffer.left(count)).toUpper();
     for (const QString& piece : all.split(QChar(u'\0'))) {

@@ -13,9 +13,8 @@ QString GetWinDir();
 QString AddBackslash(const QString& path);
 
 // The data source names of the "ODBC 32 bit Data Sources" section of
-// GetWinDir()/odbc.ini, upper-cased, in the order of the file. A section
-// shorter than 33 characters (within the 4096-character buffer) gives no
-// names; an entry without "=" is skipped.
+// GetWinDir()/odbc.ini, upper-cased, in the order of the file (within a
+// 4096-character buffer); an entry without "=" is skipped.
 QStringList LoadDsnList();
 // The same for a given odbc.ini file.
 QStringList LoadDsnList(const QString& odbcIniFile);

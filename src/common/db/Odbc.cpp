@@ -1,15 +1,35 @@
 #include "common/db/Odbc.h"
 
+#include <QStringList>
+
 #include <mutex>
 
 namespace dbmaint::db {
 
-DbError::DbError(QString sqlState, int nativeError, QString message)
-    : std::runtime_error(message.toStdString())
-    , sqlState_(std::move(sqlState))
-    , nativeError_(nativeError)
-    , message_(std::move(message))
+namespace {
+QString joinedMessages(const QList<DiagnosticRecord>& records)
 {
+    QStringList lines;
+    for (const DiagnosticRecord& r : records)
+        lines << r.message;
+    return lines.join(QStringLiteral("\r\n"));
+}
+} // namespace
+
+DbError::DbError(QString sqlState, int nativeError, QString message)
+    : DbError(QList<DiagnosticRecord>{{std::move(sqlState), nativeError, std::move(message)}})
+{
+}
+
+DbError::DbError(QList<DiagnosticRecord> records)
+    : Error(joinedMessages(records))
+    , records_(records.isEmpty() ? QList<DiagnosticRecord>{{QStringLiteral("HY000"), 0, QString()}} : std::move(records))
+{
+}
+
+QString DbError::description() const
+{
+    return joinedMessages(records_);
 }
 
 namespace odbc {
@@ -18,14 +38,19 @@ void check(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle, const char* w
 {
     if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA)
         return;
-    SQLCHAR state[6] = {};
-    SQLINTEGER native = 0;
-    SQLCHAR message[4096] = {};
-    SQLSMALLINT length = 0;
-    if (handle != SQL_NULL_HANDLE
-        && SQL_SUCCEEDED(SQLGetDiagRec(handleType, handle, 1, state, &native, message, sizeof message, &length)))
-        throw DbError(QString::fromLatin1(reinterpret_cast<const char*>(state)), int(native),
-            QString::fromUtf8(reinterpret_cast<const char*>(message)));
+    QList<DiagnosticRecord> records;
+    for (SQLSMALLINT i = 1; handle != SQL_NULL_HANDLE && i <= 64; ++i) {
+        SQLCHAR state[6] = {};
+        SQLINTEGER native = 0;
+        SQLCHAR message[4096] = {};
+        SQLSMALLINT length = 0;
+        if (!SQL_SUCCEEDED(SQLGetDiagRec(handleType, handle, i, state, &native, message, sizeof message, &length)))
+            break;
+        records.append({QString::fromLatin1(reinterpret_cast<const char*>(state)), int(native),
+            QString::fromUtf8(reinterpret_cast<const char*>(message))});
+    }
+    if (!records.isEmpty())
+        throw DbError(records);
     throw DbError(QStringLiteral("HY000"), 0,
         QStringLiteral("%1 failed (return code %2) with no diagnostic").arg(QLatin1String(what)).arg(rc));
 }

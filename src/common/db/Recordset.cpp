@@ -1,6 +1,6 @@
 #include "common/db/Recordset.h"
 
-#include "common/db/Odbc.h"
+#include "common/db/Statement.h"
 
 #include <QDateTime>
 
@@ -16,32 +16,19 @@ Recordset::~Recordset()
 void Recordset::Open(const QString& source, Connection& connection, CursorType, LockType)
 {
     Close();
-    auto stmt = std::make_unique<odbc::Handle>(SQL_HANDLE_STMT, connection.nativeHandle());
-    if (connection.CommandTimeout > 0)
-        SQLSetStmtAttr(stmt->get(), SQL_ATTR_QUERY_TIMEOUT,
-            reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(connection.CommandTimeout)), 0);
-    const QByteArray text = source.toUtf8();
-    SQLRETURN rc = SQLExecDirect(
-        stmt->get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.constData())), SQLINTEGER(text.size()));
-    odbc::check(rc, SQL_HANDLE_STMT, stmt->get(), "SQLExecDirect");
+    auto stmt = std::make_unique<Statement>(connection);
+    stmt->execute(source);
     // Row counts before the first result set are passed over.
-    SQLSMALLINT columns = 0;
-    while (rc != SQL_NO_DATA) {
-        odbc::check(SQLNumResultCols(stmt->get(), &columns), SQL_HANDLE_STMT, stmt->get(), "SQLNumResultCols");
-        if (columns > 0)
-            break;
-        rc = SQLMoreResults(stmt->get());
-        odbc::check(rc, SQL_HANDLE_STMT, stmt->get(), "SQLMoreResults");
-    }
+    const SQLSMALLINT columns = stmt->toFirstResultSet() ? stmt->columns() : 0;
     fields_.clear();
     types_.clear();
     for (SQLSMALLINT c = 1; c <= columns; ++c) {
         SQLCHAR name[512] = {};
         SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
         SQLULEN size = 0;
-        odbc::check(SQLDescribeCol(
-                        stmt->get(), SQLUSMALLINT(c), name, sizeof name, &nameLength, &type, &size, &digits, &nullable),
-            SQL_HANDLE_STMT, stmt->get(), "SQLDescribeCol");
+        stmt->check(SQLDescribeCol(
+                        stmt->handle(), SQLUSMALLINT(c), name, sizeof name, &nameLength, &type, &size, &digits, &nullable),
+            "SQLDescribeCol");
         fields_.append({QString::fromUtf8(reinterpret_cast<const char*>(name)), {}});
         types_.append(type);
     }
@@ -53,20 +40,17 @@ void Recordset::Open(const QString& source, Connection& connection, CursorType, 
 
 void Recordset::fetch()
 {
-    const SQLRETURN rc = SQLFetch(stmt_->get());
-    if (rc == SQL_NO_DATA) {
+    if (!stmt_->fetch()) {
         eof_ = true;
         return;
     }
-    odbc::check(rc, SQL_HANDLE_STMT, stmt_->get(), "SQLFetch");
     for (int c = 0; c < fields_.size(); ++c) {
         const SQLUSMALLINT column = SQLUSMALLINT(c + 1);
         SQLLEN indicator = 0;
         QVariant& value = fields_[c].Value;
         // A fixed-size value; false when the cell is NULL.
         const auto read = [&](SQLSMALLINT cType, void* target, SQLLEN size) {
-            odbc::check(SQLGetData(stmt_->get(), column, cType, target, size, &indicator), SQL_HANDLE_STMT,
-                stmt_->get(), "SQLGetData");
+            stmt_->check(SQLGetData(stmt_->handle(), column, cType, target, size, &indicator), "SQLGetData");
             return indicator != SQL_NULL_DATA;
         };
         switch (types_[c]) {
@@ -103,10 +87,10 @@ void Recordset::fetch()
             char buffer[8192];
             for (;;) {
                 const SQLRETURN r = SQLGetData(
-                    stmt_->get(), column, binary ? SQL_C_BINARY : SQL_C_CHAR, buffer, sizeof buffer, &indicator);
+                    stmt_->handle(), column, binary ? SQL_C_BINARY : SQL_C_CHAR, buffer, sizeof buffer, &indicator);
                 if (r == SQL_NO_DATA)
                     break;
-                odbc::check(r, SQL_HANDLE_STMT, stmt_->get(), "SQLGetData");
+                stmt_->check(r, "SQLGetData");
                 if (indicator == SQL_NULL_DATA)
                     break;
                 const SQLLEN room = binary ? SQLLEN(sizeof buffer) : SQLLEN(sizeof buffer) - 1;
@@ -158,7 +142,7 @@ void Recordset::MoveNext()
 void Recordset::Close()
 {
     if (stmt_)
-        SQLFreeStmt(stmt_->get(), SQL_CLOSE);
+        stmt_->closeCursor();
     stmt_.reset();
     fields_.clear();
     types_.clear();

@@ -10,6 +10,8 @@
 
 namespace dbmaint::db {
 
+class Statement;
+
 enum CursorType { adOpenForwardOnly = 0, adOpenKeyset = 1, adOpenDynamic = 2, adOpenStatic = 3 };
 enum LockType { adLockReadOnly = 1, adLockPessimistic = 2, adLockOptimistic = 3, adLockBatchOptimistic = 4 };
 
@@ -44,7 +46,7 @@ public:
 
 private:
     void fetch();
-    std::unique_ptr<odbc::Handle> stmt_;
+    std::unique_ptr<Statement> stmt_;
     QVector<Field> fields_;
     QVector<short> types_;
     bool eof_ = true;

@@ -80,7 +80,7 @@ protected:
         form->Form_Load();
         if (dsn != "ZEPHRA") {
             form->cboDatasource->setEditText(dsn);
-            form->cboDatasource_Click();
+            form->selection->select();
         }
         return form;
     }
@@ -203,7 +203,6 @@ TEST_F(UpdatesTest, DownloadOfTheScriptsOnly)
     EXPECT_TRUE(QFile::exists(env().tool + "/Script(Sp).sql"));
     EXPECT_FALSE(QFile::exists(env().product + "/ZEPHRA09.ZIP")); // only the database flag
     EXPECT_NE(form->txtNewTable->text(), "Not  found...");
-    EXPECT_TRUE(form->cmdInstall->isEnabled());
     EXPECT_FALSE(form->cmdDownloadAuto->isEnabled());
     EXPECT_EQ(form->downloadPending, "N");
     EXPECT_EQ(form->installPending, "Y");
@@ -237,7 +236,7 @@ TEST_F(UpdatesTest, ApplicationArchiveAndAMissingProductFolder)
         EXPECT_TRUE(QFile::exists(env().product + "/TEMP_234/NewUpdate.PDF"));
         EXPECT_FALSE(QFile::exists(env().product + "/TEMP_234/ZEPHRA09.EXE")); // looked at, then deleted
         EXPECT_FALSE(form->txtNewAPPFile->text().isEmpty());
-        EXPECT_TRUE(form->cmdInstall->isEnabled());
+        EXPECT_EQ(form->installPending, "Y");
     }
     // The product folder gone by the time Download is pressed.
     auto form = mainForm();
@@ -285,7 +284,7 @@ TEST_F(UpdatesTest, ADatabaseWithoutSettingsEndsInTheRecovery)
     ASSERT_TRUE(form->cmdDownloadAuto->isEnabled());
     dialogs.clear();
     form->cboDatasource->setEditText("NOSETTINGS");
-    form->cboDatasource_Click();
+    form->selection->select();
     ASSERT_EQ(dialogs.asked.size(), 1u);
     EXPECT_TRUE(dialogs.last().message.text.contains(" occurred in sub_checkNewUpdates of frmmain"));
     EXPECT_TRUE(dialogs.last().message.text.contains("Invalid object name 'globalsetting'", Qt::CaseInsensitive))

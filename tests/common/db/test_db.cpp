@@ -228,8 +228,8 @@ TEST_F(DbTest, DataSourceListFollowsTheSectionOfOdbcIni)
     EXPECT_EQ(GetWinDir(), odbcDir);
     EXPECT_EQ(AddBackslash("/a"), "/a/");
     EXPECT_EQ(AddBackslash("/a/"), "/a/");
-    // One lower-case entry: fewer than 33 characters in the section.
-    EXPECT_EQ(LoadDsnList(), QStringList());
+    // One short lower-case entry is listed, upper-cased.
+    EXPECT_EQ(LoadDsnList(), QStringList{"ZEPHRA"});
     const auto write = [&](const QByteArray& text) {
         QFile f(root + "/case.ini");
         f.open(QIODevice::WriteOnly | QIODevice::Truncate);
@@ -239,7 +239,7 @@ TEST_F(DbTest, DataSourceListFollowsTheSectionOfOdbcIni)
     };
     EXPECT_EQ(write("[ODBC 32 bit Data Sources]\nzephra=SQL Server (32 bit)\nAcc2=SQL Server (32 bit)\n"),
         (QStringList{"ZEPHRA", "ACC2"}));
-    EXPECT_EQ(write("[ODBC 32 bit Data Sources]\nab=SQL Server\n"), QStringList());
+    EXPECT_EQ(write("[ODBC 32 bit Data Sources]\nab=SQL Server\n"), QStringList{"AB"});
     EXPECT_EQ(write("[Other]\nzephra=SQL Server (32 bit)\nAcc2=SQL Server (32 bit)\n"), QStringList());
     EXPECT_EQ(write("[ODBC 32 bit Data Sources]\nnot an entry at all, no equals sign\nz=SQL Server (32 bit)\n"),
         QStringList{"Z"});

@@ -1,21 +1,16 @@
 #include "forms/maintenance/frmNewDBBackup/frmNewDBBackup.h"
 
 #include "app/Globals.h"
-#include "common/db/DbError.h"
 #include "common/db/Recordset.h"
-#include "forms/maintenance/frmNewDBBackup/Backup.h"
 #include "framework/Dialogs.h"
-#include "framework/ErrorReport.h"
 #include "framework/FolderPicker.h"
 #include "framework/FormChrome.h"
+#include "procedures/Backup.h"
 
-#include <QApplication>
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QStorageInfo>
 #include <QTimer>
@@ -25,9 +20,8 @@ namespace dbmaint::forms {
 using namespace framework;
 
 frmNewDBBackup::frmNewDBBackup(QWidget* parent)
-    : FormBase(QStringLiteral("frmNewDBBackup"), QStringLiteral("DATABSE Backup"), parent)
+    : MaintenanceForm(QStringLiteral("frmNewDBBackup"), QStringLiteral("DATABSE Backup"), parent)
 {
-    setAttribute(Qt::WA_DeleteOnClose);
     lblMode = make.label(this, "lblMode", {}, 26000, 1450, 6000, 400);
     const double labelX = 2000, boxX = 6600, wide = 16000;
     const auto row = [&](const char* labelName, const QString& caption, double top) {
@@ -58,10 +52,6 @@ frmNewDBBackup::frmNewDBBackup(QWidget* parent)
     cmdexit = make.button(this, "cmdexit", QStringLiteral("E&xit"), 15200, 7000, 5000, 800);
     auto* frame = make.frame(this, "FrameTime", boxX, 8300, 8000, 1800);
     timing.create(make, frame, 150, 150);
-
-    Timer1 = new QTimer(this);
-    Timer1->setInterval(1000);
-    connect(Timer1, &QTimer::timeout, this, &frmNewDBBackup::Timer1_Timer);
     Timer2 = new QTimer(this);
     cmdBackUp->setEnabled(false);
 
@@ -71,7 +61,7 @@ frmNewDBBackup::frmNewDBBackup(QWidget* parent)
     variant.reportErrors = false;
     variant.connectionTimeout = 0;
     variant.gate = PasswordKind::Second; // never armed: this form asks no password
-    selection = new DataSourceSelection(this, variant,
+    makeSelection(variant,
         {cboDatasource, lblNotes, txtDatabase, txtSQLServer, txtServerName, txtMDFPath, txtMDFFileName, txtLDFPath,
             txtLDFFileName, cmdBackUp});
     selection->onLocalTest = [](bool) {}; // the enabling rule runs after the database list
@@ -92,42 +82,22 @@ frmNewDBBackup::frmNewDBBackup(QWidget* parent)
         applyEnablingRule();
     };
 
-    connect(cmbDBFile, &QComboBox::activated, this, [this](int) { cmbDBFile_Click(); });
-    connect(cmbDBFile->lineEdit(), &QLineEdit::editingFinished, this, &frmNewDBBackup::cmbDBFile_Change);
-    connect(cmdnewpath, &QPushButton::clicked, this, &frmNewDBBackup::cmdnewpath_Click);
-    connect(cmdBackUp, &QPushButton::clicked, this, &frmNewDBBackup::cmdBackUp_Click);
-    connect(cmdexit, &QPushButton::clicked, this, &frmNewDBBackup::cmdexit_Click);
-}
-
-frmNewDBBackup* frmNewDBBackup::open(QWidget* parent)
-{
-    static QPointer<frmNewDBBackup> instance;
-    if (!instance) {
-        instance = new frmNewDBBackup(parent);
-        instance->Form_Load();
-    }
-    instance->show();
-    instance->raise();
-    return instance;
+    // control -> handler
+    bind(cmbDBFile, &QComboBox::activated, "cmbDBFile_Click", [this] { cmbDBFile_Click(); });
+    bind(cmbDBFile->lineEdit(), &QLineEdit::editingFinished, "cmbDBFile_Change", [this] { cmbDBFile_Change(); });
+    bind(cmdnewpath, "cmdnewpath_Click", [this] { cmdnewpath_Click(); });
+    bind(cmdBackUp, "cmdBackUp_Click", [this] { cmdBackUp_Click(); });
+    bind(cmdexit, "cmdexit_Click", [this] { cmdexit_Click(); });
 }
 
 void frmNewDBBackup::Form_Load()
 {
-    try {
-        loadChrome(int(FormSetting::Full));
-        lblMode->clear();
-        txtCompName->setText(app::globals().gComputerName);
-        selection->loadList();
-        cboDatasource->setEditText(QStringLiteral("ZEPHRA")); // no connection until a DSN is picked
-        Timer1->start();
-    } catch (const std::exception& e) {
-        ShowErrorReport(this, {}, QString::fromLocal8Bit(e.what()), objectName(), QStringLiteral("Form_Load"));
-    }
-}
-
-void frmNewDBBackup::cboDatasource_Click()
-{
-    selection->select();
+    loadChrome(int(FormSetting::Full));
+    lblMode->clear();
+    txtCompName->setText(app::globals().gComputerName);
+    selection->loadList();
+    cboDatasource->setEditText(QStringLiteral("ZEPHRA")); // no connection until a DSN is picked
+    Timer1->start();
 }
 
 void frmNewDBBackup::fillFiles()
@@ -154,18 +124,8 @@ void frmNewDBBackup::cmbDBFile_Change()
     if (cmbDBFile->currentText() != databaseName)
         cboDatasource->setEditText(QString()); // the DSN no longer describes the chosen database
     databaseName = cmbDBFile->currentText();
-    if (!selection->connection() || selection->connection()->State() != db::adStateOpen) {
-        ShowErrorReport(this, {}, QStringLiteral("No database connection is open: pick a DSN first."), objectName(),
-            QStringLiteral("cmbDBFile_Change"));
-        return;
-    }
-    try {
-        fillFiles();
-    } catch (const db::DbError& e) {
-        ShowErrorReport(
-            this, QString::number(e.nativeError()), e.message(), objectName(), QStringLiteral("cmbDBFile_Change"));
-        return;
-    }
+    requireConnection();
+    fillFiles();
     applyEnablingRule();
 }
 
@@ -191,7 +151,7 @@ void frmNewDBBackup::cmdBackUp_Click()
     const QFileInfo dataFile(txtMDFPath->text());
     if (storage.isValid() && dataFile.exists()) {
         if (const auto problem
-            = spaceProblem(backupFolder, storage.bytesAvailable(), dataFile.filePath(), dataFile.size())) {
+            = procedures::spaceProblem(backupFolder, storage.bytesAvailable(), dataFile.filePath(), dataFile.size())) {
             MsgBox(this, *problem, Icon::Critical);
             return;
         }
@@ -200,40 +160,23 @@ void frmNewDBBackup::cmdBackUp_Click()
             QStringLiteral("ZEPHRA!!"))
         != Answer::Yes)
         return;
-    try {
-        if (!selection->connection() || selection->connection()->State() != db::adStateOpen)
-            throw db::DbError(
-                QStringLiteral("08003"), 0, QStringLiteral("No database connection is open: pick a DSN first."));
-        showNow(lblNotes, QStringLiteral("Backup Started  Please Wait..."));
-        timing.start();
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        BackupIssued issued;
-        try {
-            issued = sub_Backup(
-                *selection->connection(), backupFolder, cmbDBFile->currentText(), cmbDBFile->currentText().trimmed());
-        } catch (...) {
-            QApplication::restoreOverrideCursor();
-            throw;
-        }
-        QApplication::restoreOverrideCursor();
-        timing.stop();
-        if (sub_VerifyBackup(*selection->connection(), cmbDBFile->currentText(), issued.issuedAt)) {
-            showNow(lblNotes, QStringLiteral("Backup Completed..."));
-            MsgBox(this, QStringLiteral("BackUp Comleted SuccessFully"), Icon::Information);
-        } else {
-            showNow(lblNotes, QStringLiteral("Backup Failed..."));
-            MsgBox(this, QStringLiteral("BackUp Failed, cannot Proceed "), Icon::Critical);
-        }
-    } catch (const db::DbError& e) {
-        ShowErrorReport(
-            this, QString::number(e.nativeError()), e.message(), objectName(), QStringLiteral("cmdBackUp_Click"));
+    db::Connection& connection = requireConnection();
+    showNow(lblNotes, QStringLiteral("Backup Started  Please Wait..."));
+    timing.start();
+    procedures::BackupIssued issued;
+    {
+        WaitCursor hourglass;
+        issued = procedures::sub_Backup(
+            connection, backupFolder, cmbDBFile->currentText(), cmbDBFile->currentText().trimmed());
     }
-}
-
-void frmNewDBBackup::closeEvent(QCloseEvent* event)
-{
-    selection->closeConnection();
-    FormBase::closeEvent(event);
+    timing.stop();
+    if (procedures::sub_VerifyBackup(connection, cmbDBFile->currentText(), issued.issuedAt)) {
+        showNow(lblNotes, QStringLiteral("Backup Completed..."));
+        MsgBox(this, QStringLiteral("BackUp Comleted SuccessFully"), Icon::Information);
+    } else {
+        showNow(lblNotes, QStringLiteral("Backup Failed..."));
+        MsgBox(this, QStringLiteral("BackUp Failed, cannot Proceed "), Icon::Critical);
+    }
 }
 
 } // namespace dbmaint::forms

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "framework/DataSourceSelection.h"
-#include "framework/FormBase.h"
+#include "framework/MaintenanceForm.h"
 
 class QComboBox;
 class QLabel;
@@ -13,23 +12,18 @@ namespace dbmaint::forms {
 
 // "DATABSE Backup": a full backup of one database of the server behind a DSN
 // into a folder, confirmed from the server's backup history.
-class frmNewDBBackup : public framework::FormBase {
+class frmNewDBBackup : public framework::MaintenanceForm {
     Q_OBJECT
 
 public:
     explicit frmNewDBBackup(QWidget* parent = nullptr);
 
-    // The program-wide instance: created, loaded and shown (modeless).
-    static frmNewDBBackup* open(QWidget* parent = nullptr);
-
-    void Form_Load();
-    void cboDatasource_Click();
+    void Form_Load() override;
     void cmbDBFile_Change();
     void cmbDBFile_Click() { cmbDBFile_Change(); }
     void cmdnewpath_Click();
     void cmdBackUp_Click();
-    void cmdexit_Click() { close(); }
-    void Timer1_Timer() { timing.tick(); }
+    void cmdexit_Click() { unload(); }
 
     QComboBox* cboDatasource = nullptr;
     QComboBox* cmbDBFile = nullptr;
@@ -46,17 +40,11 @@ public:
     QPushButton* cmdBackUp = nullptr;
     QPushButton* cmdexit = nullptr;
     QLabel* lblMode = nullptr;
-    QTimer* Timer1 = nullptr;
     QTimer* Timer2 = nullptr; // kept as designed; it has no work
-    framework::ElapsedTimeFrame timing;
-    framework::DataSourceSelection* selection = nullptr;
 
     // Form state.
     QString backupFolder; // "" until picked; ends with a separator
     QString serverName, machineName, databaseName; // the form's own copies
-
-protected:
-    void closeEvent(QCloseEvent* event) override; // Form_Unload
 
 private:
     void applyEnablingRule();

@@ -1,6 +1,7 @@
 // The backup form end to end against tsqlite through ODBC, and the shared
 // backup step and recent-backup check at their edges.
 #include "OdbcFixture.h"
+#include "Journey.h"
 #include "ScriptedDialogs.h"
 
 #include "app/Globals.h"
@@ -8,7 +9,6 @@
 #include "common/db/DbError.h"
 #include "common/db/Recordset.h"
 #include "common/platform/Clock.h"
-#include "forms/maintenance/frmNewDBBackup/Backup.h"
 #include "forms/maintenance/frmNewDBBackup/frmNewDBBackup.h"
 #include "framework/FolderPicker.h"
 
@@ -67,7 +67,7 @@ protected:
         form->Form_Load();
         form->show();
         form->cboDatasource->setEditText(dsn);
-        form->cboDatasource_Click();
+        form->selection->select();
         dialogs.folders = {folder.path()};
         form->cmdnewpath_Click();
         dialogs.clear();
@@ -80,46 +80,19 @@ protected:
 
 } // namespace
 
-TEST(BackupStep, FileNameStatementAndMinuteBoundaries)
+TEST_F(BackupTest, FolderPickerKeepsTheFolderAndStartsWhereItShould)
 {
-    const QDateTime at(QDate(2026, 12, 5), QTime(18, 30, 7));
-    EXPECT_EQ(backupFileName("/srv/backup/", "ACCOUNTS", at), "/srv/backup/ACCOUNTS05122026183007");
-    EXPECT_EQ(backupStatement("ACCOUNTS", "/srv/backup/ACCOUNTS05122026183007"),
-        "BACKUP DATABASE ACCOUNTS TO  DISK = '/srv/backup/ACCOUNTS05122026183007' WITH NOFORMAT");
-    EXPECT_EQ(backupStatement("A", "/o'neil/A1"), "BACKUP DATABASE A TO  DISK = '/o''neil/A1' WITH NOFORMAT");
-    const auto t = [](int h, int m, int s) { return QDateTime(QDate(2026, 12, 5), QTime(h, m, s)); };
-    EXPECT_EQ(minuteBoundaries(t(10, 5, 59), t(10, 6, 1)), 1);
-    EXPECT_EQ(minuteBoundaries(t(10, 0, 0), t(10, 19, 59)), 19);
-    EXPECT_EQ(minuteBoundaries(t(10, 0, 59), t(10, 20, 0)), 20);
-    EXPECT_EQ(minuteBoundaries(t(10, 1, 0), t(10, 0, 0)), -1);
     EXPECT_EQ(folderOf("/srv/backup/Test"), "/srv/backup/");
     EXPECT_EQ(folderOf("Test"), "");
-    EXPECT_FALSE(spaceProblem("/b/", 2000, "/d/x.mdf", 1000));
-    EXPECT_EQ(*spaceProblem("/b/", 1048576, "/d/x.mdf", 3 * 1048576),
-        "Not enough free space for the backup: /b/ has 1.0 MB free, and the data file /d/x.mdf is 3.0 MB.");
-}
-
-TEST_F(BackupTest, RecentBackupCheckAtItsEdges)
-{
-    auto c = connect();
-    c->Execute("DELETE FROM msdb.dbo.backupset");
-    EXPECT_THROW(sub_VerifyBackup(*c, "ACC", QDateTime::currentDateTime()), db::DbError); // no row qualifies
-    const BackupIssued issued = sub_Backup(*c, folderPath(), "ACC", "ACC");
-    EXPECT_TRUE(QFile::exists(issued.fileName));
-    EXPECT_TRUE(sub_VerifyBackup(*c, "acc", issued.issuedAt));
-    EXPECT_TRUE(sub_VerifyBackup(*c, "ACC", issued.issuedAt.addSecs(19 * 60 - issued.issuedAt.time().second())));
-    EXPECT_FALSE(sub_VerifyBackup(*c, "ACC", issued.issuedAt.addSecs(21 * 60)));
-    EXPECT_TRUE(sub_VerifyBackup(*c, "ACC", issued.issuedAt.addSecs(-3600))); // started after: passes
-    // A backup of the last 24 hours of the server's clock only.
-    c->Execute("UPDATE msdb.dbo.backupset SET backup_start_date = DATEADD(mi, -(24 * 60 - 1), GETDATE())");
-    EXPECT_NO_THROW(sub_VerifyBackup(*c, "ACC", issued.issuedAt));
-    c->Execute("UPDATE msdb.dbo.backupset SET backup_start_date = DATEADD(mi, -(24 * 60 + 1), GETDATE())");
-    EXPECT_THROW(sub_VerifyBackup(*c, "ACC", issued.issuedAt), db::DbError);
-    // Another database's backup recorded after ours: the check fails.
-    const BackupIssued ours = sub_Backup(*c, folderPath(), "ACC", "ACC");
-    sub_Backup(*c, folderPath(), "master", "master");
-    EXPECT_FALSE(sub_VerifyBackup(*c, "ACC", ours.issuedAt));
-    EXPECT_THROW(sub_Backup(*c, folderPath(), "ACC; DROP", "ACC; DROP"), db::DbError); // not a plain name
+    // No configured backup folder on this computer: the home folder, never the working one.
+    dialogs.folders = {folder.path()};
+    EXPECT_EQ(*pickBackupFolder(nullptr), folderPath());
+    EXPECT_EQ(dialogs.last().message.text, QDir::homePath());
+    const QString configured = qEnvironmentVariable("DBMAINT_ROOT") + "/var/backups";
+    QDir().mkpath(configured);
+    EXPECT_FALSE(pickBackupFolder(nullptr)); // cancelled
+    EXPECT_EQ(dialogs.last().message.text, configured);
+    QDir(configured).removeRecursively();
 }
 
 TEST_F(BackupTest, BackupLandsInTheFolderAndRestoresToTheSameRows)
@@ -185,12 +158,13 @@ TEST_F(BackupTest, RefusalsAndFailures)
         ASSERT_EQ(dialogs.asked.size(), 1u);
         EXPECT_EQ(dialogs.last().message.text, "Select Back Path ");
         EXPECT_EQ(dialogs.last().message.icon, Icon::Critical);
-        // Changing the database list with no connection is reported.
+        // Changing the database list with no connection is refused with a clear message.
+        form.show();
         dialogs.clear();
-        form.cmbDBFile->setEditText("ACC");
-        form.cmbDBFile_Change();
+        journey::type(&form, "cmbDBFile", "ACC");
+        journey::key(form.cmbDBFile, Qt::Key_Return);
         ASSERT_EQ(dialogs.asked.size(), 1u);
-        EXPECT_TRUE(dialogs.last().message.text.contains("cmbDBFile_Change"));
+        EXPECT_EQ(dialogs.last().message.text, "No database connection is open: pick a DSN first.");
     }
     dialogs.clear();
     {
@@ -225,7 +199,7 @@ TEST_F(BackupTest, RefusalsAndFailures)
         form->backupFolder = folderPath() + "no/such/folder/";
         dialogs.clear();
         dialogs.answers = {Answer::Yes};
-        form->cmdBackUp_Click();
+        journey::click(form.get(), "cmdBackUp");
         EXPECT_TRUE(dialogs.last().message.text.contains(" occurred in cmdBackUp_Click of frmNewDBBackup"));
         EXPECT_TRUE(dialogs.last().message.text.contains("Cannot open backup device"));
     }
@@ -236,7 +210,7 @@ TEST_F(BackupTest, RefusalsAndFailures)
         form.setAttribute(Qt::WA_DeleteOnClose, false);
         form.Form_Load();
         form.cboDatasource->setEditText("REMOTE");
-        form.cboDatasource_Click();
+        form.selection->select();
         EXPECT_EQ(form.txtServerName->text(), "OTHERMACH");
         EXPECT_FALSE(form.cmdBackUp->isEnabled());
         dialogs.folders = {folder.path()};

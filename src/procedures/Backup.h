@@ -7,7 +7,7 @@
 
 #include <optional>
 
-namespace dbmaint::forms {
+namespace dbmaint::procedures {
 
 // The backup step every operation that backs up uses: the file is the folder,
 // then the database name, then the moment as ddMMyyyyHHmmss (no extension),
@@ -45,4 +45,4 @@ qint64 minuteBoundaries(const QDateTime& from, const QDateTime& to);
 std::optional<QString> spaceProblem(
     const QString& folder, qint64 availableBytes, const QString& dataFile, qint64 dataFileBytes);
 
-} // namespace dbmaint::forms
+} // namespace dbmaint::procedures

@@ -1,10 +1,10 @@
-#include "forms/maintenance/frmNewDBBackup/Backup.h"
+#include "procedures/Backup.h"
 
 #include "common/db/Recordset.h"
 #include "common/db/SqlText.h"
 #include "common/platform/Clock.h"
 
-namespace dbmaint::forms {
+namespace dbmaint::procedures {
 
 QString backupFileName(const QString& folder, const QString& database, const QDateTime& at)
 {
@@ -68,4 +68,4 @@ std::optional<QString> spaceProblem(
         .arg(folder, mb(availableBytes), dataFile, mb(dataFileBytes));
 }
 
-} // namespace dbmaint::forms
+} // namespace dbmaint::procedures

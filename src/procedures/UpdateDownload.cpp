@@ -1,0 +1,111 @@
+#include "procedures/UpdateDownload.h"
+
+#include "common/files/Files.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace dbmaint::procedures {
+
+bool fetchFile(const QString& url, const QString& file, Reporter& reporter, QString* why)
+{
+    reporter.progress(0, 0);
+    const bool ok = files::DownloadFile(
+        url, file,
+        [&reporter](qint64 received, qint64 total) {
+            reporter.progress(received, total);
+            return !reporter.cancelled();
+        },
+        why);
+    reporter.letEventsRun();
+    return ok;
+}
+
+ScriptDownload downloadScripts(const QString& downloadBase, const QString& toolFolder, Reporter& r)
+{
+    ScriptDownload out;
+    const QString url = downloadBase + QStringLiteral("/Script.zip");
+    const QString archive = toolFolder + QStringLiteral("/Script.zip");
+    // Nothing is cached here: every request asks for the newest copy.
+    r.status(QStringLiteral("Please wait Cleaning Cache"));
+    r.status(QStringLiteral("Please Wait ... Downloading Script"));
+    r.log(QStringLiteral("\r\n") + stampedLine(QStringLiteral(" Downloading Script....")));
+    QFile::remove(archive);
+    out.transferred = fetchFile(url, archive, r);
+    if (!out.transferred) {
+        r.log(stampedLine(QStringLiteral(" Downloading Script failed...")));
+        r.status(QStringLiteral("Script Download Failed"));
+    } else {
+        r.log(stampedLine(QStringLiteral(" Downloading Script Success...")));
+        r.status(QStringLiteral("Script Download Completed"));
+    }
+    r.letEventsRun();
+    if (!QFile::exists(archive)) {
+        r.status(QStringLiteral("Script.Zip File Not Found.."));
+        r.log(stampedLine(QStringLiteral(" Script.Zip File Not Found..")));
+        return out;
+    }
+    r.status(QStringLiteral("Extracting Script Files"));
+    r.log(stampedLine(QStringLiteral(" Extracting Script Files")));
+    QFile::remove(files::fileInFolder(toolFolder, QStringLiteral("Script(Sp).sql")));
+    QFile::remove(files::fileInFolder(toolFolder, QStringLiteral("Script(Tables).sql")));
+    files::UnZip(archive, toolFolder);
+    out.unpacked = true;
+    r.status(QStringLiteral("Extracting Script Files Completed"));
+    r.log(stampedLine(QStringLiteral(" Extracting Script Files Completed")));
+    return out;
+}
+
+ApplicationDownload downloadApplication(const QString& downloadBase, const QString& productFolder, Reporter& r)
+{
+    ApplicationDownload out;
+    r.status(QStringLiteral("Please wait Cleaning Cache"));
+    const QString url = downloadBase + QStringLiteral("/ZEPHRA09.ZIP");
+    r.status(QStringLiteral("Please Wait ... Downloading Application"));
+    r.log(QStringLiteral("\r\n") + stampedLine(QStringLiteral(" Downloading Application....")));
+    if (!files::FolderExists(productFolder)) {
+        r.status(QString());
+        r.log(stampedLine(QStringLiteral(" Program Path Not found,Retry....")));
+        r.tell(QStringLiteral("Program Path Not found,Retry"), true);
+        out.outcome = ApplicationDownload::NoProductFolder;
+        return out;
+    }
+    const QString archive = productFolder + QStringLiteral("ZEPHRA09.ZIP");
+    if (!fetchFile(url, archive, r)) {
+        r.status(QStringLiteral("Downloading Application....Failed"));
+        r.log(stampedLine(QStringLiteral(" Downloading Application....Failed...")));
+        out.outcome = ApplicationDownload::TransferFailed;
+        return out;
+    }
+    r.status(QStringLiteral("Downloading Application.... Completed"));
+    r.log(stampedLine(QStringLiteral(" Downloading Application.... Completed")));
+    if (!QFile::exists(archive)) {
+        r.tell(QStringLiteral("ZIP File Not Found,Retry"), true);
+        out.outcome = ApplicationDownload::ArchiveMissing;
+        return out;
+    }
+    const QString inspection = productFolder + QStringLiteral("TEMP_234");
+    QDir().mkpath(inspection);
+    QFile::remove(files::fileInFolder(inspection, QStringLiteral("NewUpdate.PDF")));
+    QFile::remove(files::fileInFolder(inspection, QStringLiteral("ZEPHRA09.EXE")));
+    files::UnZip(archive, inspection);
+    const QString program = files::fileInFolder(inspection, QStringLiteral("ZEPHRA09.EXE"));
+    if (QFile::exists(program)) {
+        out.programDate = QFileInfo(program).lastModified();
+        QFile::remove(program);
+    }
+    out.outcome = ApplicationDownload::Inspected;
+    return out;
+}
+
+bool downloadSingleFile(const QString& url, const QString& file, const QString& doneText, Reporter& r)
+{
+    r.status(QStringLiteral("Please Wait ... Downloading"));
+    const bool ok = fetchFile(url, file, r);
+    r.status(ok ? doneText : QStringLiteral("Download Failed"));
+    r.letEventsRun();
+    return ok;
+}
+
+} // namespace dbmaint::procedures

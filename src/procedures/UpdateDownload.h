@@ -1,0 +1,44 @@
+#pragma once
+
+#include "procedures/Reporter.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+
+namespace dbmaint::procedures {
+
+// Fetches `url` into `file`, showing the progress and taking a Cancel through
+// the reporter. True only for a complete transfer; `why` says what failed.
+bool fetchFile(const QString& url, const QString& file, Reporter& reporter, QString* why = nullptr);
+
+// The script archive: download base + "/Script.zip" into the tool folder's
+// Script.zip, then its scripts unpacked into the tool folder (the old
+// Script(Sp).sql and Script(Tables).sql deleted first). Status and log say
+// each step. Throws files::FileError when the archive cannot be unpacked.
+struct ScriptDownload {
+    bool transferred = false; // the transfer succeeded
+    bool unpacked = false; // an archive was there and was unpacked
+};
+ScriptDownload downloadScripts(const QString& downloadBase, const QString& toolFolder, Reporter& reporter);
+
+// The application archive: download base + "/ZEPHRA09.ZIP" into the product
+// folder (kept there for the install), unpacked into the inspection folder
+// TEMP_234 to read the date of the program inside (that copy is deleted).
+struct ApplicationDownload {
+    enum Outcome {
+        NoProductFolder, // refused: the product folder is missing (the message was shown)
+        TransferFailed, // the transfer failed (logged)
+        ArchiveMissing, // no archive after the transfer (the message was shown)
+        Inspected, // the archive is there and was looked into
+    } outcome = TransferFailed;
+    std::optional<QDateTime> programDate; // of ZEPHRA09.EXE inside, when it holds one
+};
+ApplicationDownload downloadApplication(const QString& downloadBase, const QString& productFolder, Reporter& reporter);
+
+// One file on request: "Please Wait ... Downloading", the transfer, then
+// `doneText` or "Download Failed" as the status. True when it arrived.
+bool downloadSingleFile(const QString& url, const QString& file, const QString& doneText, Reporter& reporter);
+
+} // namespace dbmaint::procedures

@@ -1,0 +1,132 @@
+// Every feature as a user reaches it: the program started as main() starts
+// it, then only clicks, keys and dialog answers; the effect checked where a
+// user would see it (files, rows, labels).
+#include "JourneyFixture.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+using namespace dbmaint::framework;
+using journey::click;
+using journey::control;
+using journey::JourneyTest;
+
+TEST_F(JourneyTest, DownloadFetchesTheScriptsAndTheApplication)
+{
+    env().vendor->options().dbVersion = "14";
+    env().vendor->options().appVersion = "6";
+    journey::Program program;
+    QWidget* main = program.main();
+    ASSERT_TRUE(journey::reachable(control(main, "cmdDownloadAuto")));
+    EXPECT_TRUE(control<QPlainTextEdit>(main, "txtInfo")->toPlainText().contains("New Updates are available"));
+    dialogs.answers = {Answer::Yes};
+    click(main, "cmdDownloadAuto");
+    EXPECT_EQ(dialogs.asked.front().message.text, "Do You Want To DownLoad Files ?");
+    EXPECT_TRUE(QFile::exists(env().tool + "/Script(Tables).sql"));
+    EXPECT_TRUE(QFile::exists(env().tool + "/Script(Sp).sql"));
+    EXPECT_TRUE(QFile::exists(env().product + "/ZEPHRA09.ZIP"));
+    EXPECT_NE(control<QLineEdit>(main, "txtNewTable")->text(), "Not  found...");
+    EXPECT_FALSE(control<QLineEdit>(main, "txtNewAPPFile")->text().isEmpty());
+    const QString log = control<QPlainTextEdit>(main, "txtInfo")->toPlainText();
+    EXPECT_TRUE(log.contains(" Extracting Script Files Completed")) << log.toStdString();
+    EXPECT_TRUE(log.contains(" Downloading Application.... Completed"));
+    EXPECT_FALSE(control(main, "cmdDownloadAuto")->isEnabled());
+    EXPECT_FALSE(control(main, "cboDatasource")->isEnabled()); // locked until the install
+}
+
+TEST_F(JourneyTest, BackupFromTheAdvancedUtilitiesRestoresToTheSameRows)
+{
+    QTemporaryDir folder;
+    journey::Program program;
+    QWidget* main = program.main();
+    EXPECT_FALSE(control(main, "cmdBackup")->isVisible());
+    dialogs.passwords = {true};
+    click(main, "cmdUtils");
+    ASSERT_EQ(dialogs.asked.back().message.text, "frmPassword");
+    click(main, "cmdBackup");
+    QWidget* form = journey::window("frmNewDBBackup");
+    ASSERT_NE(form, nullptr);
+    ASSERT_TRUE(journey::pick(control<QComboBox>(form, "cboDatasource"), "ZEPHRA"));
+    EXPECT_EQ(control<QComboBox>(form, "cmbDBFile")->currentText(), "ACC");
+    dialogs.folders = {folder.path()};
+    click(form, "cmdnewpath");
+    EXPECT_EQ(control<QLineEdit>(form, "txtBackUpPath")->text(), QDir(folder.path()).absolutePath() + "/");
+    dialogs.answers = {Answer::Yes};
+    click(form, "cmdBackUp");
+    EXPECT_EQ(dialogs.asked.back().message.text, "BackUp Comleted SuccessFully");
+    EXPECT_EQ(control<QLabel>(form, "lblNotes")->text(), "Backup Completed...");
+    const QStringList files = QDir(folder.path()).entryList(QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    ASSERT_TRUE(files[0].startsWith("ACC"));
+
+    // The file restores to a database with the same rows.
+    auto c = journey::connect();
+    const QString path = folder.path() + "/" + files[0];
+    c->Execute("RESTORE DATABASE ACCJOURNEY FROM DISK = '" + path + "' WITH MOVE 'ACC' TO '" + folder.path()
+        + "/j.mdf', MOVE 'ACC_log' TO '" + folder.path() + "/j_log.ldf'");
+    for (const char* table : {"GlobalSetting", "PartyMaster", "ItemMaster"})
+        EXPECT_EQ(journey::scalar(*c, QString("SELECT count(*) FROM ACCJOURNEY.dbo.%1").arg(table)),
+            journey::scalar(*c, QString("SELECT count(*) FROM ACC.dbo.%1").arg(table)))
+            << table;
+    c->Execute("DROP DATABASE ACCJOURNEY");
+
+    // Exit closes the form.
+    click(form, "cmdexit");
+    EXPECT_TRUE(journey::waitFor([] { return journey::window("frmNewDBBackup", 0) == nullptr; }, 3000));
+}
+
+TEST_F(JourneyTest, SingleDownloadsFromTheCommonUtilities)
+{
+    journey::Program program;
+    QWidget* main = program.main();
+    click(main, "cmdCommon");
+    dialogs.answers = {Answer::Yes};
+    click(main, "cmdTVQS");
+    EXPECT_TRUE(QFile::exists(env().tool + "/TeamViewerQS.EXE"));
+    EXPECT_EQ(control<QLabel>(main, "lblNotes")->text(), "Download Completed");
+    dialogs.answers = {Answer::Yes};
+    click(main, "cmdDownUtil");
+    EXPECT_TRUE(QFile::exists(env().tool + "/DBMAINT.ZIP"));
+    EXPECT_EQ(control<QLabel>(main, "lblNotes")->text(), "Download Completed,Extract ZIP File");
+    // No leaves everything as it was.
+    QFile::remove(env().tool + "/TeamViewerQS.EXE");
+    dialogs.answers = {Answer::No};
+    click(main, "cmdTVQS");
+    EXPECT_FALSE(QFile::exists(env().tool + "/TeamViewerQS.EXE"));
+}
+
+TEST_F(JourneyTest, F12ShowsTheAddressesAndSetChangesWhereDownloadsComeFrom)
+{
+    env().vendor->options().dbVersion = "14";
+    journey::Program program;
+    QWidget* main = program.main();
+    EXPECT_FALSE(control(main, "FrameSETURL")->isVisible());
+    journey::key(main, Qt::Key_F12);
+    ASSERT_TRUE(control(main, "FrameSETURL")->isVisible());
+    const QString dead = "http://127.0.0.1:1/DOWNLOAD";
+    journey::type(main, "cmbDownLoadURL", dead);
+    click(main, "cmdDownLoadSET");
+    EXPECT_EQ(control<QLineEdit>(main, "txtDloadURL")->text(), dead);
+    // The next download asks the new address (where nothing answers).
+    dialogs.answers = {Answer::Yes};
+    click(main, "cmdDownloadAuto");
+    EXPECT_TRUE(control<QPlainTextEdit>(main, "txtInfo")->toPlainText().contains(" Downloading Script failed..."));
+    EXPECT_FALSE(QFile::exists(env().tool + "/Script(Tables).sql"));
+}
+
+TEST_F(JourneyTest, ControlsOfUnbuiltFormsAreDisabledAndSayWhy)
+{
+    journey::Program program;
+    QWidget* main = program.main();
+    click(main, "cmdCommon");
+    for (const char* name : {"cmdMobileData", "cmdSQLCopy", "cmdChromeDriver", "cmdDownload", "cmdupddata"}) {
+        auto* b = control<QPushButton>(main, name);
+        EXPECT_FALSE(b->isEnabled()) << name;
+        EXPECT_TRUE(b->toolTip().startsWith("Not available")) << name;
+    }
+    EXPECT_TRUE(journey::reachable(control(main, "cmdTVQS")));
+    EXPECT_TRUE(journey::reachable(control(main, "cmdDownUtil")));
+}
