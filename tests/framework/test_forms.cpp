@@ -10,6 +10,8 @@
 #include "framework/FormBase.h"
 #include "framework/FormChrome.h"
 #include "framework/Layout.h"
+#include "framework/MaintenanceForm.h"
+#include "common/db/DbError.h"
 #include "framework/PasswordForms.h"
 
 #include <QApplication>
@@ -57,6 +59,40 @@ public:
     QLineEdit* other;
     QPushButton* cmdupdate;
     DataSourceSelection* selection;
+};
+
+// A form of the operation layer whose buttons' handlers fail in every way an
+// operation can.
+class TrapForm : public MaintenanceForm {
+public:
+    TrapForm()
+        : MaintenanceForm(QStringLiteral("frmTrap"), QStringLiteral("Trap"))
+    {
+        cmdDb = make.button(this, "cmdDb", QStringLiteral("Db"), 1000, 1500, 3000, 600);
+        cmdRefuse = make.button(this, "cmdRefuse", QStringLiteral("Refuse"), 1000, 2300, 3000, 600);
+        cmdOther = make.button(this, "cmdOther", QStringLiteral("Other"), 1000, 3100, 3000, 600);
+        cmdLong = make.button(this, "cmdLong", QStringLiteral("Long"), 1000, 3900, 3000, 600);
+        timing.create(make, this, 6000, 1500);
+        bind(cmdDb, "cmdDb_Click", [this] {
+            timing.start();
+            WaitCursor hourglass;
+            throw db::DbError({{"42S02", 208, "Invalid object name 'x'."}, {"01000", 0, "The statement ended."}});
+        });
+        bind(cmdRefuse, "cmdRefuse_Click", [this] { requireConnection(); });
+        bind(cmdOther, "cmdOther_Click", [] { throw std::runtime_error("disk full"); });
+        bind(cmdLong, "cmdLong_Click", [this] {
+            ++longRuns;
+            // A click on another button while this runs is not taken.
+            QTest::mouseClick(cmdOther, Qt::LeftButton);
+            QApplication::processEvents();
+        });
+        loadChrome();
+    }
+    void Form_Load() override {}
+    void resetAfterError(const QString& handler) override { resets << handler; }
+    QPushButton *cmdDb, *cmdRefuse, *cmdOther, *cmdLong;
+    QStringList resets;
+    int longRuns = 0;
 };
 
 class FormsTest : public ::testing::Test {
@@ -261,4 +297,33 @@ TEST_F(FormsTest, SelectionVariants)
     form.txtSQLServer->setText("untouched");
     form.pick("   "); // guarded: an empty list text does nothing
     EXPECT_EQ(form.txtSQLServer->text(), "untouched");
+}
+
+TEST_F(FormsTest, TheTrapReportsEveryFailureOfABoundHandler)
+{
+    TrapForm form;
+    form.show();
+    QTest::mouseClick(form.cmdDb, Qt::LeftButton);
+    ASSERT_EQ(dialogs.asked.size(), 1u);
+    EXPECT_EQ(dialogs.last().message.text,
+        "Error: \r\nInvalid object name 'x'.\r\nThe statement ended.\r\n occurred in cmdDb_Click of frmTrap\r\n"
+        "Contact software vendor.");
+    EXPECT_EQ(dialogs.last().message.icon, Icon::Critical);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(form.timing.TimingFlag, "N");
+    EXPECT_EQ(form.resets, QStringList{"cmdDb_Click"});
+
+    QTest::mouseClick(form.cmdOther, Qt::LeftButton);
+    EXPECT_TRUE(dialogs.last().message.text.contains("disk full\r\n occurred in cmdOther_Click of frmTrap"));
+
+    // A refusal is a plain message, not an error report.
+    QTest::mouseClick(form.cmdRefuse, Qt::LeftButton);
+    EXPECT_EQ(dialogs.last().message.text, "No database connection is open: pick a DSN first.");
+    EXPECT_EQ(form.resets.size(), 2);
+
+    dialogs.clear();
+    QTest::mouseClick(form.cmdLong, Qt::LeftButton);
+    EXPECT_EQ(form.longRuns, 1);
+    EXPECT_TRUE(dialogs.asked.empty()); // the click on cmdOther meanwhile ran nothing
+    EXPECT_FALSE(MaintenanceForm::operationRunning());
 }

@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 
 using namespace dbmaint::framework;
 using journey::click;
@@ -129,4 +130,31 @@ TEST_F(JourneyTest, ControlsOfUnbuiltFormsAreDisabledAndSayWhy)
     }
     EXPECT_TRUE(journey::reachable(control(main, "cmdTVQS")));
     EXPECT_TRUE(journey::reachable(control(main, "cmdDownUtil")));
+}
+
+TEST_F(JourneyTest, CancelBesideTheProgressStopsADownloadAndLeavesNoFile)
+{
+    env().vendor->options().dbVersion = "14";
+    journey::Program program;
+    QWidget* main = program.main();
+    auto* cancel = control<QPushButton>(main, "cmdCancelWork");
+    EXPECT_FALSE(cancel->isVisible());
+    env().vendor->options().delayMs = 4000; // the server takes its time
+    bool pressed = false;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (!pressed && journey::reachable(cancel)) {
+            pressed = true;
+            QTest::mouseClick(cancel, Qt::LeftButton);
+        }
+    });
+    watcher.start(20);
+    dialogs.answers = {Answer::Yes};
+    click(main, "cmdDownloadAuto");
+    watcher.stop();
+    env().vendor->options().delayMs = 0;
+    EXPECT_TRUE(pressed);
+    EXPECT_TRUE(control<QPlainTextEdit>(main, "txtInfo")->toPlainText().contains(" Downloading Script failed..."));
+    EXPECT_EQ(QDir(env().tool).entryList(QDir::Files), QStringList());
+    EXPECT_FALSE(cancel->isVisible()); // gone with the operation
 }
