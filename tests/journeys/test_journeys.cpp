@@ -36,6 +36,7 @@ TEST_F(JourneyTest, DownloadFetchesTheScriptsAndTheApplication)
     EXPECT_TRUE(log.contains(" Downloading Application.... Completed"));
     EXPECT_FALSE(control(main, "cmdDownloadAuto")->isEnabled());
     EXPECT_FALSE(control(main, "cboDatasource")->isEnabled()); // locked until the install
+    journey::picture(main, "journey-frmmain-downloaded");
 }
 
 TEST_F(JourneyTest, BackupFromTheAdvancedUtilitiesRestoresToTheSameRows)
@@ -59,6 +60,7 @@ TEST_F(JourneyTest, BackupFromTheAdvancedUtilitiesRestoresToTheSameRows)
     click(form, "cmdBackUp");
     EXPECT_EQ(dialogs.asked.back().message.text, "BackUp Comleted SuccessFully");
     EXPECT_EQ(control<QLabel>(form, "lblNotes")->text(), "Backup Completed...");
+    journey::picture(form, "journey-frmNewDBBackup-done");
     const QStringList files = QDir(folder.path()).entryList(QDir::Files);
     ASSERT_EQ(files.size(), 1);
     ASSERT_TRUE(files[0].startsWith("ACC"));

@@ -11,6 +11,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QStyle>
@@ -141,6 +142,20 @@ inline bool pick(QComboBox* combo, const QString& entry)
     QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
     QApplication::processEvents();
     return true;
+}
+
+// A picture of a window as the user sees it now, into build/screens/.
+inline void picture(QWidget* window, const QString& name)
+{
+#ifdef SCREENS_DIR
+    if (!window)
+        return;
+    QDir().mkpath(QStringLiteral(SCREENS_DIR));
+    window->grab().save(QStringLiteral(SCREENS_DIR) + QLatin1Char('/') + name + QStringLiteral(".png"));
+#else
+    (void)window;
+    (void)name;
+#endif
 }
 
 // The program, started as main() starts it; every window closed at the end.

@@ -5,6 +5,7 @@
 #include "common/db/Connection.h"
 #include "common/db/DataSources.h"
 #include "common/db/Recordset.h"
+#include "common/db/Transaction.h"
 #include "common/platform/ComputerName.h"
 
 #include <QDir>
@@ -148,8 +149,57 @@ TEST_F(DbTest, ErrorsCarryTheServersNumberAndMessage)
     }
     // An error in a later statement of a batch is not lost.
     EXPECT_THROW(c.Execute("UPDATE Party SET Amount = 1\nSELECT * FROM Missing"), DbError);
+    // Every diagnostic record is kept, the first one foremost.
+    try {
+        c.Execute("BACKUP DATABASE ACC TO  DISK = '/no/such/folder/ACC1' WITH NOFORMAT");
+        ADD_FAILURE() << "no error";
+    } catch (const DbError& e) {
+        ASSERT_GE(e.records().size(), 1);
+        EXPECT_EQ(e.records().front().nativeError, e.nativeError());
+        EXPECT_TRUE(e.description().startsWith(e.message()));
+        EXPECT_EQ(e.description().count("\r\n"), e.records().size() - 1);
+        EXPECT_EQ(e.number(), QString::number(e.nativeError()));
+    }
     c.Close();
     EXPECT_THROW(c.Execute("SELECT 1"), DbError);
+}
+
+TEST_F(DbTest, TransactionsCommitOrRollBackWhole)
+{
+    Connection c;
+    c.ConnectionString = "DSN=ZEPHRA;Trusted_connection=Yes";
+    c.Open();
+    c.Execute("CREATE TABLE TxProbe (N int)");
+    const auto count = [&] {
+        Recordset rs;
+        rs.Open("SELECT count(*) FROM TxProbe", c);
+        return rs.Fields(0).Value.toInt();
+    };
+    {
+        Transaction t(c);
+        c.Execute("INSERT INTO TxProbe VALUES (1)");
+        t.Commit();
+    }
+    EXPECT_EQ(count(), 1);
+    {
+        Transaction t(c); // not committed: rolled back when it ends
+        c.Execute("INSERT INTO TxProbe VALUES (2)");
+        c.Execute("INSERT INTO TxProbe VALUES (3)");
+    }
+    EXPECT_EQ(count(), 1);
+    try {
+        Transaction t(c);
+        c.Execute("INSERT INTO TxProbe VALUES (4)");
+        c.Execute("INSERT INTO NoSuchTable VALUES (5)");
+        t.Commit();
+        ADD_FAILURE() << "no error";
+    } catch (const DbError& e) {
+        EXPECT_EQ(e.nativeError(), 208);
+    }
+    EXPECT_EQ(count(), 1); // the first insert went with the failed one
+    c.Execute("INSERT INTO TxProbe VALUES (6)"); // back in autocommit
+    EXPECT_EQ(count(), 2);
+    c.Execute("DROP TABLE TxProbe");
 }
 
 TEST_F(DbTest, LoginsServersAndProviders)
