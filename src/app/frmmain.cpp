@@ -184,10 +184,10 @@ void frmmain::wire()
     bind(cmdTVQS, "cmdTVQS_Click", [this] { cmdTVQS_Click(); });
     bind(cmdDownUtil, "cmdDownUtil_Click", [this] { cmdDownUtil_Click(); });
     bind(cmdBackup, "cmdBackUp_Click", [this] { cmdBackUp_Click(); });
+    bind(cmdInstall, "cmdInstall_Click", [this] { cmdInstall_Click(); });
 
     // Commands whose forms are not part of the tool yet: disabled, with the
     // form they will open.
-    notBuiltYet(cmdInstall, QStringLiteral("the update install"));
     notBuiltYet(Command1, QStringLiteral("the script generation aid"));
     notBuiltYet(cmdListSp, QStringLiteral("the procedure name list"));
     notBuiltYet(cmdDbBlank, QStringLiteral("frmDBBlank"));
@@ -201,6 +201,7 @@ void frmmain::wire()
 
     // Download waits for the version check, Install for a download.
     cmdDownloadAuto->setEnabled(false);
+    cmdInstall->setEnabled(false);
 }
 
 void frmmain::notBuiltYet(QPushButton* button, const QString& what)

@@ -47,6 +47,9 @@ public:
     void cmdDownUtil_Click();
     void cmdTVQS_Click();
 
+    // The install (app/update/MainFormInstall.cpp).
+    void cmdInstall_Click();
+
     // 1-based position of the occurrence-th SearchString in FullText, or 0.
     static int GetPosition(
         const QString& FullText, const QString& SearchString, int occurrence, bool CaseSensitive = false);
@@ -122,8 +125,13 @@ public:
 protected:
     bool Form_KeyDown(int key, Qt::KeyboardModifiers shift) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void beforeErrorReport(const QString& handler) override;
 
 private:
+    bool installApplicationPart();
+    bool updateDatabasePart();
+    void finishInstall();
+    void writeUpdateLog();
     void build();
     void wire();
     void resetVersions();

@@ -111,18 +111,20 @@ db::Connection& MaintenanceForm::requireConnection()
     return *c;
 }
 
-void MaintenanceForm::trapped(const QString& name, const std::function<void()>& handler)
+bool MaintenanceForm::trapped(const QString& name, const std::function<void()>& handler)
 {
     const auto report = [&](const QString& number, const QString& description) {
         while (QApplication::overrideCursor())
             QApplication::restoreOverrideCursor();
         if (timing.txtStart)
             timing.stop();
+        beforeErrorReport(name);
         ShowErrorReport(this, number, description, objectName(), name);
         resetAfterError(name);
     };
     try {
         handler();
+        return true;
     } catch (const Refusal& e) {
         while (QApplication::overrideCursor())
             QApplication::restoreOverrideCursor();
@@ -132,6 +134,7 @@ void MaintenanceForm::trapped(const QString& name, const std::function<void()>& 
     } catch (const std::exception& e) {
         report(QString(), QString::fromLocal8Bit(e.what()));
     }
+    return false;
 }
 
 void MaintenanceForm::runHandler(const QString& name, const std::function<void()>& handler)

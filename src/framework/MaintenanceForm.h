@@ -72,8 +72,9 @@ public:
     // Closes the form once the running handler has ended (the exit buttons).
     void unload();
 
-    // Runs `handler` under the error trap, reported under `name`.
-    void trapped(const QString& name, const std::function<void()>& handler);
+    // Runs `handler` under the error trap, reported under `name`; true when
+    // it ran to its end.
+    bool trapped(const QString& name, const std::function<void()>& handler);
 
 protected:
     // Connects the button's click to the handler, under the trap.
@@ -97,7 +98,9 @@ protected:
     QLabel* objectLabel = nullptr;
     std::function<void(const QString&)> logSink;
 
-    // What the form resets after its trap reported an error in `handler`.
+    // What the form does when its trap caught an error in `handler`: before
+    // the report (write a log), and after it (reset its fields).
+    virtual void beforeErrorReport(const QString& /*handler*/) {}
     virtual void resetAfterError(const QString& /*handler*/) {}
     virtual void Timer1_Timer();
     void closeEvent(QCloseEvent* event) override;

@@ -1,5 +1,6 @@
 #include "common/db/Connection.h"
 
+#include "common/db/DataSources.h"
 #include "common/db/Odbc.h"
 #include "common/db/Statement.h"
 #include "common/platform/ComputerName.h"
@@ -87,6 +88,37 @@ QString Connection::odbcConnectionString(const QString& connectionString)
     return out;
 }
 
+namespace {
+
+// The connection string with its DSN replaced by the data source's own
+// attributes (its driver first); "" when it names no DSN or the data source
+// is not in the files.
+QString withDataSourceAttributes(const QString& odbc)
+{
+    const auto list = pairs(odbc);
+    const QString dsn = valueOf(list, {"dsn"});
+    const QStringList attributes = dsn.isEmpty() ? QStringList() : dataSourceAttributes(dsn);
+    QString driver;
+    QString out;
+    for (const QString& a : attributes) {
+        const qsizetype eq = a.indexOf(u'=');
+        const QString key = a.left(eq).trimmed(), value = a.mid(eq + 1).trimmed();
+        if (key.compare(QLatin1String("Driver"), Qt::CaseInsensitive) == 0)
+            driver = value;
+        else if (!hasKey(list, key.toLower().toLatin1().constData()) && key.compare(QLatin1String("Description"), Qt::CaseInsensitive) != 0)
+            out += key + u'=' + value + u';';
+    }
+    if (driver.isEmpty())
+        return {};
+    out = QStringLiteral("DRIVER={") + driver + QStringLiteral("};") + out;
+    for (const auto& [k, v] : list)
+        if (k != QLatin1String("dsn"))
+            out += k + u'=' + v + u';';
+    return out;
+}
+
+} // namespace
+
 void Connection::Open(const QString& userId, const QString& password)
 {
     Close();
@@ -98,12 +130,26 @@ void Connection::Open(const QString& userId, const QString& password)
     if (ConnectionTimeout > 0)
         SQLSetConnectAttr(dbc->get(), SQL_ATTR_LOGIN_TIMEOUT,
             reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(ConnectionTimeout)), 0);
-    const QByteArray text = odbc.toUtf8();
-    SQLCHAR completed[2048];
-    SQLSMALLINT length = 0;
-    odbc::check(SQLDriverConnect(dbc->get(), nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.constData())),
-                    SQLSMALLINT(text.size()), completed, sizeof completed, &length, SQL_DRIVER_NOPROMPT),
-        SQL_HANDLE_DBC, dbc->get(), "SQLDriverConnect");
+    const auto connect = [&](const QString& connectionString) {
+        const QByteArray text = connectionString.toUtf8();
+        SQLCHAR completed[2048];
+        SQLSMALLINT length = 0;
+        odbc::check(
+            SQLDriverConnect(dbc->get(), nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.constData())),
+                SQLSMALLINT(text.size()), completed, sizeof completed, &length, SQL_DRIVER_NOPROMPT),
+            SQL_HANDLE_DBC, dbc->get(), "SQLDriverConnect");
+    };
+    try {
+        connect(odbc);
+    } catch (const DbError& e) {
+        // unixODBC keeps a failed look-up of a data source for a while, so a
+        // data source added since (as an update adds ZephraMaster's) is not
+        // found at once; its attributes, read from the files, still are.
+        const QString retry = e.sqlState() == QLatin1String("IM002") ? withDataSourceAttributes(odbc) : QString();
+        if (retry.isEmpty())
+            throw;
+        connect(retry);
+    }
     dbc_ = std::move(dbc);
     open_ = true;
 }

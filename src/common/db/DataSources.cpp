@@ -43,6 +43,26 @@ int readSection(const QString& file, const QString& section, QByteArray& buffer,
 
 } // namespace
 
+QStringList dataSourceAttributes(const QString& dsn)
+{
+    QString user = qEnvironmentVariable("ODBCINI");
+    if (user.isEmpty())
+        user = QDir::homePath() + QStringLiteral("/.odbc.ini");
+    for (const QString& file : {user, AddBackslash(GetWinDir()) + QStringLiteral("odbc.ini")}) {
+        QByteArray buffer;
+        const int count = readSection(file, dsn, buffer, 65536);
+        if (count <= 0)
+            continue;
+        QStringList out;
+        for (const QByteArray& line : buffer.left(count).split('\0'))
+            if (line.contains('='))
+                out << QString::fromUtf8(line);
+        if (!out.isEmpty())
+            return out;
+    }
+    return {};
+}
+
 QString GetWinDir()
 {
     const QString fromEnvironment = qEnvironmentVariable("ODBCSYSINI");

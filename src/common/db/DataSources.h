@@ -19,6 +19,11 @@ QStringList LoadDsnList();
 // The same for a given odbc.ini file.
 QStringList LoadDsnList(const QString& odbcIniFile);
 
+// The attributes ("KEY=value", as written) of a data source, read from the
+// user's odbc.ini ($ODBCINI, else ~/.odbc.ini) and then the system one; empty
+// when neither has it. Read from the files each time.
+QStringList dataSourceAttributes(const QString& dsn);
+
 // Adds a user data source `dsnName` for `database` on `server` with the driver
 // "SQL Server": through the driver's setup routine, or written directly when
 // the driver has none. Throws DbError when neither works.

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "common/db/Connection.h"
+#include "procedures/Reporter.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace dbmaint::procedures {
+
+// Which form runs an update, for the texts it shows: the install writes the
+// status line and the information log; the database update form writes its
+// object and step labels.
+enum class UpdateStyle { Install, DatabaseUpdate };
+
+// The names of an update: the live database, its files, the rebuilt database's
+// files beside its data file, and the kept names of the old files.
+struct UpdatePlan {
+    QString live; // the customer database
+    QString dataLogical, dataPath; // its first ROWS file
+    QString logLogical, logPath; // its first LOG file
+    QString dataFolder; // dataPath up to and including its last separator
+    QString newDataFile, newLogFile; // dataFolder + "ZephraMAster.MDF", "ZephraMAster_LOG.LDF"
+    QString stamp; // "ddMMyyyyhhmm"
+    QString keptDataFile, keptLogFile; // dataFolder + live + stamp + ".MDF", "_LOG.LDF"
+    QString kept() const { return live + stamp; } // the name the old database is given
+
+    // The names for a live database and its files at a moment.
+    static UpdatePlan make(const QString& live, const QString& dataLogical, const QString& dataPath,
+        const QString& logLogical, const QString& logPath, const QDateTime& at);
+};
+
+// The folder of a path on the server (split at its last "\" or "/"), with the separator.
+QString serverFolder(const QString& path);
+
+// Reads the live database's files from the server's catalogue and makes the
+// plan; nothing when the server lists no data file for it (the message
+// "Original Database<name> Not Found.." was shown).
+std::optional<UpdatePlan> planUpdate(
+    db::Connection& main, const QString& live, const QDateTime& at, Reporter& reporter, UpdateStyle style);
+
+// Whether the update can run to its end before anything changes: the kept
+// names free (no such files, no database of that name), no stray rebuilt
+// files without their database, the data folder writable, and room on its
+// disk for the backup (when it goes to the same disk) and the rebuilt
+// database. Throws Refusal naming what is in the way.
+void checkUpdatePossible(db::Connection& main, const UpdatePlan& plan, const QString& backupFolder);
+
+// Builds ZephraMaster from the two scripts: the database left by an earlier
+// update dropped through its DSN, the database created beside the live data
+// file with the live logical names, its DSN registered on `server`, the
+// connection to it opened (returned), access granted to `computer`\Guest, the
+// table script and the procedure script run on it.
+std::unique_ptr<db::Connection> rebuildMaster(db::Connection& main, const UpdatePlan& plan, const QString& server,
+    const QString& computer, const QString& tablesScript, const QString& proceduresScript, Reporter& reporter,
+    UpdateStyle style);
+
+// The triggers of the tables the copy must not fire (MobileData, Outbox,
+// MobileRegistration), off or on again.
+void setTriggers(db::Connection& master, bool enabled, Reporter& reporter, UpdateStyle style);
+
+// A date box's text ("dd/MM/yyyy  HH:mm") as "dd-MMM-yyyy"; a text that is
+// no date is kept as it is.
+QString storedDate(const QString& boxText);
+
+} // namespace dbmaint::procedures
