@@ -236,7 +236,7 @@ TEST_F(FormsTest, SelectionFillsTheFormAndTheServerDecidesTheActionButton)
     HostForm form({});
     form.show();
     form.selection->loadList();
-    EXPECT_EQ(form.cboDatasource->count(), 5); // ZEPHRA, REMOTE, MASTERDSN, BROKEN, NOSETTINGS (upper-cased)
+    EXPECT_EQ(form.cboDatasource->count(), 6); // ZEPHRA, REMOTE, MASTERDSN, BROKEN, NOSETTINGS, ZINST (upper-cased)
     EXPECT_EQ(form.cboDatasource->itemText(0), "ZEPHRA");
 
     form.pick("ZEPHRA");

@@ -18,7 +18,7 @@ QStringList registered()
 #ifdef ODBC_FIXTURE_ONE_DSN
     return {"ZEPHRA"};
 #else
-    return {"ZEPHRA", "REMOTE", "MASTERDSN", "BROKEN", "NOSETTINGS"};
+    return {"ZEPHRA", "REMOTE", "MASTERDSN", "BROKEN", "NOSETTINGS", "ZINST"};
 #endif
 }
 

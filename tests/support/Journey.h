@@ -138,9 +138,17 @@ inline bool pick(QComboBox* combo, const QString& entry)
     const QModelIndex index = view->model()->index(row, combo->modelColumn(), view->rootIndex());
     view->scrollTo(index);
     const QPoint at = view->visualRect(index).center();
+    // A list takes no release that comes within a double-click of its opening
+    // (it would be the release of the click that opened it); a person is slower.
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
     QTest::mouseMove(view->viewport(), at);
     QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
     QApplication::processEvents();
+    if (combo->currentText().compare(entry, Qt::CaseInsensitive) != 0) {
+        ADD_FAILURE() << "picking " << entry.toStdString() << " left " << combo->currentText().toStdString()
+                      << " in the box";
+        return false;
+    }
     return true;
 }
 

@@ -4,7 +4,8 @@
 // folder it first finds): a local tsqlite instance whose machine is this
 // computer and a "remote" one on another machine, with data sources for both,
 // one on master and one on a server that does not exist (with
-// ODBC_FIXTURE_ONE_DSN defined: only the short "zephra"); the customer
+// ODBC_FIXTURE_ONE_DSN defined: only the short "zephra"); ZINST names a
+// database that the install's tests generate themselves; the customer
 // database ACC built from the product's table script; a product folder with
 // the tool's folder and a settings file pointing at the vendor stand-in,
 // which runs on loopback for the whole program.
@@ -50,7 +51,8 @@ struct Environment {
         ok = ok && shell(admin + " dsn " + odbcDir + " REMOTE --server REMOTESRV --database ACC > /dev/null") == 0
             && shell(admin + " dsn " + odbcDir + " MASTERDSN --server LOCALSRV --database master > /dev/null") == 0
             && shell(admin + " dsn " + odbcDir + " BROKEN --server NOWHERE > /dev/null") == 0
-            && shell(admin + " dsn " + odbcDir + " NOSETTINGS --server LOCALSRV --database EMPTY > /dev/null") == 0;
+            && shell(admin + " dsn " + odbcDir + " NOSETTINGS --server LOCALSRV --database EMPTY > /dev/null") == 0
+            && shell(admin + " dsn " + odbcDir + " ZINST --server LOCALSRV --database ZINST > /dev/null") == 0;
 #endif
         ok = ok && shell("printf 'CREATE DATABASE EMPTY\\nGO\\n' | " + admin + " sql " + local + " > /dev/null") == 0;
         const QString kit = QStringLiteral(PRODUCT_KIT);
