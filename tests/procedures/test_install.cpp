@@ -272,8 +272,12 @@ TEST_F(InstallTest, AFaultAtAnyStepOfTheSwapLosesNoRow)
         SCOPED_TRACE(step);
         const QString live = customer();
         Ready r = rebuilt(live);
+        // A statement refused at each step; at the step that renames the old
+        // data file, a file that cannot be moved (its new name is taken).
         setSwapFaultForTests([&](int at) {
-            if (at == step)
+            if (at == step && step == 3)
+                QDir().mkpath(r.plan.keptDataFile);
+            else if (at == step)
                 throw db::DbError("42000", 5030, "refused for the test");
         });
         try {
@@ -281,10 +285,12 @@ TEST_F(InstallTest, AFaultAtAnyStepOfTheSwapLosesNoRow)
                 [] { return connectTo("master"); });
             ADD_FAILURE() << "the swap went through";
         } catch (const SwapFailed& e) {
-            EXPECT_TRUE(e.description().contains("refused for the test"));
+            EXPECT_TRUE(e.description().contains(step == 3 ? "the target exists" : "refused for the test"))
+                << e.description().toStdString();
             EXPECT_TRUE(e.description().contains("Now:"));
         }
         setSwapFaultForTests({});
+        QDir(r.plan.keptDataFile).removeRecursively();
         auto after = connectTo(live);
         EXPECT_EQ(counts(*after, live), r.before);
         const QString oldCode = scalar(*after,
