@@ -6,6 +6,7 @@
 #include "common/db/DbError.h"
 #include "common/platform/Clock.h"
 #include "common/platform/ComputerName.h"
+#include "forms/maintenance/frmDataBaseUpdate/frmDataBaseUpdate.h"
 #include "forms/maintenance/frmNewDBBackup/frmNewDBBackup.h"
 #include "framework/Dialogs.h"
 #include "framework/ErrorReport.h"
@@ -185,6 +186,7 @@ void frmmain::wire()
     bind(cmdDownUtil, "cmdDownUtil_Click", [this] { cmdDownUtil_Click(); });
     bind(cmdBackup, "cmdBackUp_Click", [this] { cmdBackUp_Click(); });
     bind(cmdInstall, "cmdInstall_Click", [this] { cmdInstall_Click(); });
+    bind(cmdupddata, "cmdupddata_Click", [this] { cmdupddata_Click(); });
 
     // Commands whose forms are not part of the tool yet: disabled, with the
     // form they will open.
@@ -197,7 +199,6 @@ void frmmain::wire()
     notBuiltYet(cmdSQLCopy, QStringLiteral("frmCopySQLSystemFile"));
     notBuiltYet(cmdChromeDriver, QStringLiteral("frmChromeDriver"));
     notBuiltYet(cmdDownload, QStringLiteral("frmDownLoad"));
-    notBuiltYet(cmdupddata, QStringLiteral("frmDataBaseUpdate"));
 
     // Download waits for the version check, Install for a download.
     cmdDownloadAuto->setEnabled(false);
@@ -274,6 +275,11 @@ void frmmain::cmdUtils_Click()
 void frmmain::cmdBackUp_Click()
 {
     open<forms::frmNewDBBackup>();
+}
+
+void frmmain::cmdupddata_Click()
+{
+    open<forms::frmDataBaseUpdate>();
 }
 
 void frmmain::cmdexit_Click()

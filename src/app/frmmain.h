@@ -34,6 +34,7 @@ public:
     void cmdUtils_Click();
     void cmdexit_Click();
     void cmdBackUp_Click(); // opens the backup form
+    void cmdupddata_Click(); // opens the database update form
     void Timer1_Timer() override;
     void Timer2_Timer();
 
@@ -132,6 +133,7 @@ private:
     bool updateDatabasePart();
     void finishInstall();
     void writeUpdateLog();
+    QDateTime updateLogAt; // when this install's log was first written (one file per install)
     void build();
     void wire();
     void resetVersions();

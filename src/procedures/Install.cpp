@@ -128,13 +128,16 @@ void recordApplicationVersion(db::Connection& c, const Decimal& version, const Q
         + QStringLiteral("',ForceAPPUpdate='N'"));
 }
 
-void recordDatabaseVersion(db::Connection& master, const QString& spFileDate, const QString& tableFileDate,
-    const Decimal& version, const QDateTime& at)
+void recordScriptDates(db::Connection& master, const QString& spFileDate, const QString& tableFileDate)
 {
     master.Execute(
         QStringLiteral("Update GlobalSetting SET SPFileDate='") + db::sqlText(storedDate(spFileDate)) + QStringLiteral("'"));
     master.Execute(QStringLiteral("Update GlobalSetting SET TableFileDate='") + db::sqlText(storedDate(tableFileDate))
         + QStringLiteral("'"));
+}
+
+void recordDatabaseVersion(db::Connection& master, const Decimal& version, const QDateTime& at)
+{
     master.Execute(QStringLiteral("Update GlobalSetting SET CurrentDBVersion=") + version.toString()
         + QStringLiteral(",DBUpdateDate='") + QLocale::c().toString(at, QStringLiteral("dd-MMM-yyyy HH:mm:ss"))
         + QStringLiteral("',ForceDBUpdate='N'"));

@@ -27,10 +27,11 @@ bool installApplication(const QString& productFolder, const QDateTime& at, Repor
 // The installed application version recorded in GlobalSetting.
 void recordApplicationVersion(db::Connection& connection, const Decimal& version, const QDateTime& at);
 
-// The new database version and the script dates ("dd-MMM-yyyy" when the box
-// text is a date, else as it is) recorded in the rebuilt database's GlobalSetting.
-void recordDatabaseVersion(db::Connection& master, const QString& spFileDate, const QString& tableFileDate,
-    const Decimal& version, const QDateTime& at);
+// The script dates ("dd-MMM-yyyy" when the text is a date, else as it is)
+// recorded in the rebuilt database's GlobalSetting.
+void recordScriptDates(db::Connection& master, const QString& spFileDate, const QString& tableFileDate);
+// The new database version recorded there too.
+void recordDatabaseVersion(db::Connection& master, const Decimal& version, const QDateTime& at);
 
 // The number a version box shows (0 when it shows none).
 Decimal versionOf(const QString& boxText);

@@ -2,6 +2,7 @@
 
 #include "common/db/Connection.h"
 #include "procedures/Reporter.h"
+#include "procedures/UpdateStyle.h"
 
 #include <QDateTime>
 #include <QString>
@@ -11,10 +12,6 @@
 
 namespace dbmaint::procedures {
 
-// Which form runs an update, for the texts it shows: the install writes the
-// status line and the information log; the database update form writes its
-// object and step labels.
-enum class UpdateStyle { Install, DatabaseUpdate };
 
 // The names of an update: the live database, its files, the rebuilt database's
 // files beside its data file, and the kept names of the old files.

@@ -22,38 +22,45 @@ bool fetchFile(const QString& url, const QString& file, Reporter& reporter, QStr
     return ok;
 }
 
-ScriptDownload downloadScripts(const QString& downloadBase, const QString& toolFolder, Reporter& r)
+ScriptDownload downloadScripts(const QString& url, const QString& toolFolder, Reporter& r, UpdateStyle style)
 {
+    const bool install = style == UpdateStyle::Install;
+    const auto log = [&](const QString& text) {
+        if (install)
+            r.log(text);
+    };
     ScriptDownload out;
-    const QString url = downloadBase + QStringLiteral("/Script.zip");
     const QString archive = toolFolder + QStringLiteral("/Script.zip");
     // Nothing is cached here: every request asks for the newest copy.
     r.status(QStringLiteral("Please wait Cleaning Cache"));
-    r.status(QStringLiteral("Please Wait ... Downloading Script"));
-    r.log(QStringLiteral("\r\n") + stampedLine(QStringLiteral(" Downloading Script....")));
+    r.status(install ? QStringLiteral("Please Wait ... Downloading Script") : QStringLiteral("Please Wait ... Downloading"));
+    log(QStringLiteral("\r\n") + stampedLine(QStringLiteral(" Downloading Script....")));
     QFile::remove(archive);
     out.transferred = fetchFile(url, archive, r);
     if (!out.transferred) {
-        r.log(stampedLine(QStringLiteral(" Downloading Script failed...")));
-        r.status(QStringLiteral("Script Download Failed"));
+        log(stampedLine(QStringLiteral(" Downloading Script failed...")));
+        r.status(install ? QStringLiteral("Script Download Failed") : QStringLiteral("Download Failed"));
+        if (!install)
+            return out; // the form's download ends here
     } else {
-        r.log(stampedLine(QStringLiteral(" Downloading Script Success...")));
-        r.status(QStringLiteral("Script Download Completed"));
+        log(stampedLine(QStringLiteral(" Downloading Script Success...")));
+        r.status(install ? QStringLiteral("Script Download Completed") : QStringLiteral("Download Completed"));
     }
     r.letEventsRun();
     if (!QFile::exists(archive)) {
         r.status(QStringLiteral("Script.Zip File Not Found.."));
-        r.log(stampedLine(QStringLiteral(" Script.Zip File Not Found..")));
+        log(stampedLine(QStringLiteral(" Script.Zip File Not Found..")));
         return out;
     }
-    r.status(QStringLiteral("Extracting Script Files"));
-    r.log(stampedLine(QStringLiteral(" Extracting Script Files")));
+    if (install)
+        r.status(QStringLiteral("Extracting Script Files"));
+    log(stampedLine(QStringLiteral(" Extracting Script Files")));
     QFile::remove(files::fileInFolder(toolFolder, QStringLiteral("Script(Sp).sql")));
     QFile::remove(files::fileInFolder(toolFolder, QStringLiteral("Script(Tables).sql")));
     files::UnZip(archive, toolFolder);
     out.unpacked = true;
-    r.status(QStringLiteral("Extracting Script Files Completed"));
-    r.log(stampedLine(QStringLiteral(" Extracting Script Files Completed")));
+    r.status(install ? QStringLiteral("Extracting Script Files Completed") : QStringLiteral("Over..."));
+    log(stampedLine(QStringLiteral(" Extracting Script Files Completed")));
     return out;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "procedures/Reporter.h"
+#include "procedures/UpdateStyle.h"
 
 #include <QDateTime>
 #include <QString>
@@ -13,15 +14,17 @@ namespace dbmaint::procedures {
 // the reporter. True only for a complete transfer; `why` says what failed.
 bool fetchFile(const QString& url, const QString& file, Reporter& reporter, QString* why = nullptr);
 
-// The script archive: download base + "/Script.zip" into the tool folder's
-// Script.zip, then its scripts unpacked into the tool folder (the old
-// Script(Sp).sql and Script(Tables).sql deleted first). Status and log say
-// each step. Throws files::FileError when the archive cannot be unpacked.
+// The script archive at `url` into the tool folder's Script.zip, then its
+// scripts unpacked into the tool folder (the old Script(Sp).sql and
+// Script(Tables).sql deleted first). The status (and, for the install, the
+// log) say each step. Throws files::FileError when the archive cannot be
+// unpacked.
 struct ScriptDownload {
     bool transferred = false; // the transfer succeeded
     bool unpacked = false; // an archive was there and was unpacked
 };
-ScriptDownload downloadScripts(const QString& downloadBase, const QString& toolFolder, Reporter& reporter);
+ScriptDownload downloadScripts(
+    const QString& url, const QString& toolFolder, Reporter& reporter, UpdateStyle style = UpdateStyle::Install);
 
 // The application archive: download base + "/ZEPHRA09.ZIP" into the product
 // folder (kept there for the install), unpacked into the inspection folder

@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QProcess>
 #include <QStyleFactory>
 
 #include <gtest/gtest.h>
@@ -33,6 +34,43 @@ inline QString scalar(dbmaint::db::Connection& c, const QString& sql)
     dbmaint::db::Recordset rs;
     rs.Open(sql, c);
     return rs.Eof() ? QStringLiteral("<none>") : rs.Fields(0).Value.toString();
+}
+
+// A customer database ZINST (behind the DSN of that name) made anew: schema
+// version 1 with `rows` generated rows and versions 1 and 1 installed, and no
+// ZephraMaster left from an earlier update.
+inline void freshCustomer(int rows)
+{
+    auto server = connect(QStringLiteral("ZEPHRA"));
+    for (const QString& db : {QStringLiteral("ZINST"), QStringLiteral("ZephraMaster")})
+        if (scalar(*server, QStringLiteral("SELECT count(*) FROM sys.databases WHERE name='") + db + QStringLiteral("'"))
+            == QLatin1String("1")) {
+            server->Execute(QStringLiteral("ALTER DATABASE ") + db + QStringLiteral(" SET SINGLE_USER WITH ROLLBACK IMMEDIATE"));
+            server->Execute(QStringLiteral("USE master"));
+            server->Execute(QStringLiteral("DROP DATABASE ") + db);
+        }
+    auto& env = odbc_fixture::environment();
+    const QDir data(env.local + QStringLiteral("/DATA"));
+    for (const QString& f : data.entryList({QStringLiteral("ZINST?*.MDF"), QStringLiteral("ZINST?*_LOG.LDF")}))
+        QFile::remove(data.filePath(f));
+    const QString kit = QStringLiteral(PRODUCT_KIT);
+    QProcess admin;
+    admin.start(QStringLiteral(TSQLITE_ADMIN),
+        {QStringLiteral("generate"), env.local, QStringLiteral("--database"), QStringLiteral("ZINST"),
+            QStringLiteral("--tables"), kit + QStringLiteral("/Script(Tables).sql"), QStringLiteral("--procedures"),
+            kit + QStringLiteral("/Script(Sp).sql"), QStringLiteral("--rows"), QString::number(rows),
+            QStringLiteral("--seed"), QStringLiteral("5"), QStringLiteral("--db-version"), QStringLiteral("1"),
+            QStringLiteral("--app-version"), QStringLiteral("1")});
+    ASSERT_TRUE(admin.waitForFinished(120000));
+    ASSERT_EQ(admin.exitCode(), 0) << admin.readAll().toStdString();
+}
+
+// The columns table.column that ZINST has (0 or 1).
+inline QString zinstColumns(const QString& table, const QString& column)
+{
+    return scalar(*connect(QStringLiteral("ZINST")),
+        QStringLiteral("SELECT count(*) FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_NAME='") + table
+            + QStringLiteral("' AND COLUMN_NAME='") + column + QStringLiteral("'"));
 }
 
 class JourneyTest : public ::testing::Test {

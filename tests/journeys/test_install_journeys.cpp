@@ -19,26 +19,10 @@ protected:
     void SetUp() override
     {
         JourneyTest::SetUp();
-        // A customer database of schema version 1 with versions 1 and 1 installed.
-        auto server = journey::connect("ZEPHRA");
-        for (const QString& db : {QString("ZINST"), QString("ZephraMaster")})
-            if (journey::scalar(*server, "SELECT count(*) FROM sys.databases WHERE name='" + db + "'") == "1") {
-                server->Execute("ALTER DATABASE " + db + " SET SINGLE_USER WITH ROLLBACK IMMEDIATE");
-                server->Execute("USE master");
-                server->Execute("DROP DATABASE " + db);
-            }
         // What earlier installs left.
         for (const char* folder : {"/OLDEXE", "/AUTOBKUP"})
             QDir(env().product + folder).removeRecursively();
-        const QDir data(env().local + "/DATA");
-        for (const QString& f : data.entryList({"ZINST?*.MDF", "ZINST?*_LOG.LDF"}))
-            QFile::remove(data.filePath(f));
-        QProcess admin;
-        admin.start(QStringLiteral(TSQLITE_ADMIN),
-            {"generate", env().local, "--database", "ZINST", "--tables", kit + "/Script(Tables).sql", "--procedures",
-                kit + "/Script(Sp).sql", "--rows", "150", "--seed", "5", "--db-version", "1", "--app-version", "1"});
-        ASSERT_TRUE(admin.waitForFinished(120000));
-        ASSERT_EQ(admin.exitCode(), 0) << admin.readAll().toStdString();
+        journey::freshCustomer(150);
         env().vendor->options().dbVersion = "2";
         env().vendor->options().appVersion = "2";
         QFile program(env().product + "/ZEPHRA09.EXE");
@@ -54,12 +38,7 @@ protected:
             out[t] = journey::scalar(*c, QString("SELECT count(*) FROM %1").arg(t));
         return out;
     }
-    QString columns(const QString& table, const QString& column)
-    {
-        return journey::scalar(*journey::connect("ZINST"),
-            "SELECT count(*) FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_NAME='" + table + "' AND COLUMN_NAME='"
-                + column + "'");
-    }
+    QString columns(const QString& table, const QString& column) { return journey::zinstColumns(table, column); }
     QStringList updateLogs() { return QDir(env().tool).entryList({"UpdateLog-*.TXT"}, QDir::Files); }
 
     // The program on ZINST, with the new versions downloaded.
@@ -73,8 +52,6 @@ protected:
         dialogs.clear();
         return main;
     }
-
-    const QString kit = QStringLiteral(PRODUCT_KIT);
 };
 
 } // namespace
@@ -146,4 +123,29 @@ TEST_F(InstallJourney, AnotherProgramInTheDatabaseStopsTheInstallAndIsNamed)
     EXPECT_EQ(columns("ItemMaster", "OldCode"), "1"); // nothing changed
     EXPECT_FALSE(QDir(env().product + "/OLDEXE").exists()); // the program untouched
     EXPECT_EQ(updateLogs().size(), 1); // the log says why
+}
+
+TEST_F(InstallJourney, ACopyThatFailsLeavesTheCustomerDatabaseAsItWas)
+{
+    // A value the new schema cannot hold: the copy of PartyMaster fails.
+    auto c = journey::connect("ZINST");
+    c->Execute("ALTER TABLE PartyMaster ADD Email nvarchar(300) NULL");
+    c->Execute("UPDATE PartyMaster SET Email = REPLICATE('x', 250) WHERE RecordNo = 1");
+    const auto before = counts();
+    journey::Program program;
+    QWidget* main = downloaded(program);
+    dialogs.answers = {Answer::Ok};
+    click(main, "cmdInstall");
+    ASSERT_GE(dialogs.asked.size(), 3u) << dialogs.texts().join("\n").toStdString();
+    EXPECT_TRUE(dialogs.asked[1].message.text.contains(" occurred in sub_checkFields of frmmain"));
+    EXPECT_EQ(dialogs.last().message.text,
+        "The data copy into ZephraMaster failed, so the databases were not swapped: ZINST is as it was, and "
+        "ZephraMaster is left for inspection.");
+    EXPECT_EQ(columns("ItemMaster", "OldCode"), "1");
+    EXPECT_EQ(counts(), before);
+    EXPECT_EQ(journey::scalar(*c, "SELECT count(*) FROM sys.databases WHERE name = 'ZephraMaster'"), "1");
+    ASSERT_EQ(updateLogs().size(), 1);
+    QFile file(env().tool + "/" + updateLogs().front());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromLocal8Bit(file.readAll()).contains("the databases were not swapped"));
 }

@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QLineEdit>
 #include <QStyle>
 #include <QStyleOptionComboBox>
@@ -134,13 +135,17 @@ inline bool pick(QComboBox* combo, const QString& entry)
         ADD_FAILURE() << entry.toStdString() << " is not in the list";
         return false;
     }
-    QAbstractItemView* view = combo->view();
+    QPointer<QAbstractItemView> view = combo->view();
     const QModelIndex index = view->model()->index(row, combo->modelColumn(), view->rootIndex());
     view->scrollTo(index);
     const QPoint at = view->visualRect(index).center();
     // A list takes no release that comes within a double-click of its opening
     // (it would be the release of the click that opened it); a person is slower.
     QTest::qWait(QApplication::doubleClickInterval() + 50);
+    if (!view) {
+        ADD_FAILURE() << "the list went away before " << entry.toStdString() << " could be picked";
+        return false;
+    }
     QTest::mouseMove(view->viewport(), at);
     QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
     QApplication::processEvents();

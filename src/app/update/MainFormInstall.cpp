@@ -46,6 +46,7 @@ void frmmain::cmdInstall_Click()
     QApplication::processEvents();
     QApplication::processEvents();
     db::Connection& main = requireConnection();
+    updateLogAt = QDateTime();
 
     // Nobody else may be in the database. A check that cannot run stops the
     // install as a found user would.
@@ -127,8 +128,8 @@ bool frmmain::updateDatabasePart()
         return false;
     }
     procedures::setTriggers(*master, true, reporter(), procedures::UpdateStyle::Install);
-    procedures::recordDatabaseVersion(*master, txtNewSP->text(), txtNewTable->text(),
-        procedures::versionOf(txtNewDBVers->text()), platform::now());
+    procedures::recordScriptDates(*master, txtNewSP->text(), txtNewTable->text());
+    procedures::recordDatabaseVersion(*master, procedures::versionOf(txtNewDBVers->text()), platform::now());
     const QString dsn = cboDatasource->currentText().trimmed();
     procedures::swapDatabases(main, *master, *plan, reporter(), procedures::UpdateStyle::Install,
         [dsn] { return openDataSource(dsn, 20); });
@@ -146,7 +147,9 @@ bool frmmain::updateDatabasePart()
 
 void frmmain::writeUpdateLog()
 {
-    procedures::sub_WriteUpdateLog(platform::toolFolder(), infoLog, platform::now());
+    if (!updateLogAt.isValid())
+        updateLogAt = platform::now();
+    procedures::sub_WriteUpdateLog(platform::toolFolder(), infoLog, updateLogAt);
 }
 
 void frmmain::finishInstall()

@@ -165,7 +165,7 @@ void frmmain::cmdDownloadAuto_Click()
         downloadPending = QStringLiteral("N");
         cmdDownloadAuto->setEnabled(false);
         setColors(cmdDownloadAuto, kGrey);
-        const procedures::ScriptDownload scripts = procedures::downloadScripts(downloadBaseUrl, tool, reporter());
+        const procedures::ScriptDownload scripts = procedures::downloadScripts(downloadBaseUrl + QStringLiteral("/Script.zip"), tool, reporter());
         ok = ok && scripts.transferred;
         if (scripts.unpacked)
             showScriptDates(txtNewTable, txtNewSP);
