@@ -7,7 +7,10 @@
 #include "common/platform/Clock.h"
 #include "common/platform/ComputerName.h"
 #include "forms/maintenance/frmDataBaseUpdate/frmDataBaseUpdate.h"
+#include "forms/maintenance/frmDBBlank/frmDBBlank.h"
 #include "forms/maintenance/frmNewDBBackup/frmNewDBBackup.h"
+#include "forms/maintenance/frmRemoveYear/frmRemoveYear.h"
+#include "forms/maintenance/frmmove/frmmove.h"
 #include "framework/Dialogs.h"
 #include "framework/ErrorReport.h"
 #include "framework/FormChrome.h"
@@ -187,14 +190,14 @@ void frmmain::wire()
     bind(cmdBackup, "cmdBackUp_Click", [this] { cmdBackUp_Click(); });
     bind(cmdInstall, "cmdInstall_Click", [this] { cmdInstall_Click(); });
     bind(cmdupddata, "cmdupddata_Click", [this] { cmdupddata_Click(); });
+    bind(cmdMove, "cmdMove_Click", [this] { cmdMove_Click(); });
+    bind(cmdDbBlank, "cmdDbBlank_Click", [this] { cmdDbBlank_Click(); });
+    bind(cmdRemYear, "cmdRemYear_Click", [this] { cmdRemYear_Click(); });
 
     // Commands whose forms are not part of the tool yet: disabled, with the
     // form they will open.
     notBuiltYet(Command1, QStringLiteral("the script generation aid"));
     notBuiltYet(cmdListSp, QStringLiteral("the procedure name list"));
-    notBuiltYet(cmdDbBlank, QStringLiteral("frmDBBlank"));
-    notBuiltYet(cmdRemYear, QStringLiteral("frmRemoveYear"));
-    notBuiltYet(cmdMove, QStringLiteral("frmmove"));
     notBuiltYet(cmdMobileData, QStringLiteral("frmCreateMobileData"));
     notBuiltYet(cmdSQLCopy, QStringLiteral("frmCopySQLSystemFile"));
     notBuiltYet(cmdChromeDriver, QStringLiteral("frmChromeDriver"));
@@ -275,6 +278,21 @@ void frmmain::cmdUtils_Click()
 void frmmain::cmdBackUp_Click()
 {
     open<forms::frmNewDBBackup>();
+}
+
+void frmmain::cmdMove_Click()
+{
+    open<forms::frmmove>();
+}
+
+void frmmain::cmdDbBlank_Click()
+{
+    open<forms::frmDBBlank>();
+}
+
+void frmmain::cmdRemYear_Click()
+{
+    open<forms::frmRemoveYear>();
 }
 
 void frmmain::cmdupddata_Click()

@@ -35,6 +35,9 @@ public:
     void cmdexit_Click();
     void cmdBackUp_Click(); // opens the backup form
     void cmdupddata_Click(); // opens the database update form
+    void cmdMove_Click(); // opens the move form
+    void cmdDbBlank_Click(); // opens the blank form
+    void cmdRemYear_Click(); // opens the work year removal form
     void Timer1_Timer() override;
     void Timer2_Timer();
 
