@@ -2,8 +2,7 @@
 // the data copy, the users check, the rebuild of ZephraMaster, the swap with
 // a fault put in the way of each of its steps, the application install and
 // the update log.
-#include "OdbcFixture.h"
-#include "RecordingReporter.h"
+#include "ProcedureFixture.h"
 
 #include "common/Error.h"
 #include "common/db/Connection.h"
@@ -26,61 +25,9 @@
 using namespace dbmaint;
 using namespace dbmaint::procedures;
 
+using namespace procedure_fixture;
+
 namespace {
-
-odbc_fixture::Environment& env()
-{
-    return odbc_fixture::environment();
-}
-
-std::unique_ptr<db::Connection> connectTo(const QString& database, const QString& extra = {})
-{
-    auto c = std::make_unique<db::Connection>();
-    c->ConnectionString = "DSN=zephra;DATABASE=" + database + ";Trusted_connection=Yes;" + extra;
-    c->CommandTimeout = 0;
-    c->Open();
-    return c;
-}
-
-QString scalar(db::Connection& c, const QString& sql)
-{
-    db::Recordset rs;
-    rs.Open(sql, c);
-    return rs.Eof() ? QString("<none>") : rs.Fields(0).Value.toString();
-}
-
-int admin(const QStringList& args)
-{
-    QProcess p;
-    p.start(QStringLiteral(TSQLITE_ADMIN), args);
-    p.waitForFinished(120000);
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-}
-
-QString kit(const QString& file)
-{
-    return QStringLiteral(PRODUCT_KIT) + "/" + file;
-}
-
-// A UTF-16 script with a byte order mark, lines ended by CR LF.
-void writeScript(const QString& path, const QStringList& lines)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    QString text = QChar(0xFEFF);
-    for (const QString& l : lines)
-        text += l + "\r\n";
-    f.write(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
-}
-
-// Row counts of the tables both versions of the schema have.
-QMap<QString, QString> counts(db::Connection& c, const QString& database)
-{
-    QMap<QString, QString> out;
-    for (const char* t : {"PartyMaster", "ItemMaster", "SaleMast", "Collection", "GlobalSetting", "Settings"})
-        out[t] = scalar(c, QString("SELECT count(*) FROM %1.dbo.%2").arg(database, t));
-    return out;
-}
 
 class InstallTest : public ::testing::Test {
 protected:
@@ -91,17 +38,6 @@ protected:
         setSwapFaultForTests({});
     }
     void TearDown() override { setSwapFaultForTests({}); }
-
-    // A customer database of schema version 1 with generated rows.
-    QString customer()
-    {
-        static int n = 0;
-        const QString name = QString("CUST%1").arg(++n);
-        EXPECT_EQ(admin({"generate", env().local, "--database", name, "--tables", kit("Script(Tables).sql"),
-                      "--procedures", kit("Script(Sp).sql"), "--rows", "60", "--seed", "3"}),
-            0);
-        return name;
-    }
 
     // Everything before the swap, as the install does it.
     struct Ready {
