@@ -32,6 +32,8 @@ using Clock = std::chrono::steady_clock;
 
 // How often (in bytes written) a download looks at the disk's free space.
 constexpr qint64 kSpaceCheckEvery = qint64(8) << 20;
+// The most of a redirect's page that is read past to learn where it points.
+constexpr qint64 kMaxRedirectPage = 64 << 10;
 
 fs::path fsPath(const QString& path)
 {
@@ -58,16 +60,17 @@ struct Transfer {
     const TransferOptions* options = nullptr;
     const Progress* progress = nullptr;
     qint64 cap = -1; // the most body bytes kept; -1: no cap
-    // Called before the first body byte of a 2xx answer with its stated length
-    // (-1: none); false, with the reason, refuses the body.
+    // Called at the end of a 2xx answer's head with its stated length (-1:
+    // none); false, with the reason, refuses the body.
     std::function<bool(qint64 stated, QString* why)> begin;
     // Keeps a piece of the body; false, with the reason, stops the transfer.
     std::function<bool(const char* data, qint64 size, QString* why)> sink;
 
     // Of the answer being read.
     bool chunked = false;
-    bool begun = false;
-    bool skipped = false; // the body of a redirect or an error was not read
+    qint64 stated = -1; // its Content-Length
+    qint64 discarded = 0; // bytes of a redirect's page
+    bool skipped = false; // the body of an error was not read
     // Of the whole transfer.
     qint64 written = 0;
     bool cancelled = false;
@@ -83,19 +86,49 @@ long statusOf(CURL* c)
     return status;
 }
 
+// Called for each header line of each answer, the blank line that ends the
+// head included; a 2xx answer's stated length is judged there, before any of
+// its body is waited for.
 size_t onHeader(char* data, size_t size, size_t count, void* user) noexcept
 {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
-    const QByteArrayView line(data, qsizetype(n));
-    if (line.startsWith("HTTP/")) {
-        t->chunked = false; // a new answer begins (after a 1xx or a redirect)
-        t->begun = false;
-    } else if (line.size() > 18 && qstrnicmp(line.data(), "transfer-encoding:", 18) == 0) {
-        const QByteArrayView value = line.sliced(18);
-        for (qsizetype i = 0; i + 7 <= value.size(); ++i)
-            if (qstrnicmp(value.data() + i, "chunked", 7) == 0)
+    const QByteArrayView line = QByteArrayView(data, qsizetype(n)).trimmed();
+    const auto valueOf = [&](const char* name) -> std::optional<QByteArrayView> {
+        const qsizetype length = qsizetype(qstrlen(name));
+        if (line.size() <= length || qstrnicmp(line.data(), name, length) != 0)
+            return std::nullopt;
+        return line.sliced(length).trimmed();
+    };
+    if (line.startsWith("HTTP/")) { // a new answer (after a 1xx or a redirect)
+        t->chunked = false;
+        t->stated = -1;
+        t->discarded = 0;
+    } else if (const auto value = valueOf("transfer-encoding:")) {
+        for (qsizetype i = 0; i + 7 <= value->size(); ++i)
+            if (qstrnicmp(value->data() + i, "chunked", 7) == 0)
                 t->chunked = true;
+    } else if (const auto value = valueOf("content-length:")) {
+        bool ok = false;
+        const qint64 stated = value->toLongLong(&ok);
+        t->stated = ok && stated >= 0 ? stated : -1;
+    } else if (line.isEmpty()) {
+        const long status = statusOf(t->curl);
+        if (status < 200 || status > 299)
+            return n;
+        try {
+            if (t->cap >= 0 && t->stated > t->cap) {
+                t->stopped = QStringLiteral("the reply (%1 bytes) is larger than the %2 bytes allowed")
+                                 .arg(t->stated)
+                                 .arg(t->cap);
+                return 0;
+            }
+            if (t->begin && !t->begin(t->stated, &t->stopped))
+                return 0;
+        } catch (...) {
+            t->stopped = QStringLiteral("the reply could not be kept");
+            return 0;
+        }
     }
     return n;
 }
@@ -105,25 +138,16 @@ size_t onBody(char* data, size_t size, size_t count, void* user) noexcept
     auto* t = static_cast<Transfer*>(user);
     const qint64 n = qint64(size * count);
     const long status = statusOf(t->curl);
+    if (status >= 300 && status <= 399 && t->discarded + n <= kMaxRedirectPage) {
+        t->discarded += n; // a redirect's page, read past so that the redirect is known
+        return size * count;
+    }
     if (status < 200 || status > 299) {
-        // A redirect's or an error's page: not wanted, and not waited for.
+        // An error's page (or an endless redirect page): not wanted, not waited for.
         t->skipped = true;
         return CURL_WRITEFUNC_ERROR;
     }
     try {
-        if (!t->begun) {
-            t->begun = true;
-            curl_off_t stated = -1;
-            curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &stated);
-            if (t->cap >= 0 && stated > t->cap) {
-                t->stopped = QStringLiteral("the reply (%1 bytes) is larger than the %2 bytes allowed")
-                                 .arg(qint64(stated))
-                                 .arg(t->cap);
-                return CURL_WRITEFUNC_ERROR;
-            }
-            if (t->begin && !t->begin(qint64(stated), &t->stopped))
-                return CURL_WRITEFUNC_ERROR;
-        }
         if (t->cap >= 0 && t->written + n > t->cap) {
             t->stopped = QStringLiteral("the reply is larger than the %1 bytes allowed").arg(t->cap);
             return CURL_WRITEFUNC_ERROR;
@@ -223,7 +247,9 @@ TransferResult perform(const QString& url, Transfer& t)
         const QByteArray target = address.toUtf8();
         curl_easy_setopt(c, CURLOPT_URL, target.constData());
         curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(left));
-        t.chunked = t.begun = t.skipped = false;
+        t.chunked = t.skipped = false;
+        t.stated = -1;
+        t.discarded = 0;
         errorText[0] = '\0';
         rc = curl_easy_perform(c);
         if (t.thrown)
