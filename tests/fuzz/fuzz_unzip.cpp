@@ -27,7 +27,8 @@ namespace {
 QStringList othersIn(const QString& folder, const QStringList& allowed)
 {
     QStringList out;
-    for (const QString& name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+    for (const QString& name :
+        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
         if (!allowed.contains(name))
             out << name;
     return out;
@@ -51,14 +52,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         dbmaint::files::UnZip(archive, target);
     } catch (const std::runtime_error&) {
     }
-    if (const QStringList others = othersIn(root.path(), {QStringLiteral("in.zip"), QStringLiteral("out")}); !others.isEmpty())
+    if (const QStringList others = othersIn(root.path(), {QStringLiteral("in.zip"), QStringLiteral("out")});
+        !others.isEmpty())
         broken(QStringLiteral("written beside the target: ") + others.join(u' '));
     if (QFileInfo::exists(out)) {
         if (const QStringList others = othersIn(out, {QStringLiteral("target")}); !others.isEmpty())
             broken(QStringLiteral("written beside the target: ") + others.join(u' '));
     }
-    QDirIterator it(target, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-        QDirIterator::Subdirectories);
+    QDirIterator it(
+        target, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QFileInfo entry(it.next());
         if (entry.isSymLink())

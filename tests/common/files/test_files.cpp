@@ -65,10 +65,9 @@ QString buildZip(const QString& path, const std::vector<Item>& items)
         if (item.name.endsWith(u'/')) {
             index = zip_dir_add(z, name.constData(), ZIP_FL_ENC_UTF_8);
         } else {
-            void* copy = malloc(std::size_t(item.data.size()) + 1);
-            memcpy(copy, item.data.constData(), std::size_t(item.data.size()));
-            index = zip_file_add(
-                z, name.constData(), zip_source_buffer(z, copy, zip_uint64_t(item.data.size()), 1), ZIP_FL_ENC_UTF_8);
+            // The items outlive zip_close, so the source reads them in place.
+            index = zip_file_add(z, name.constData(),
+                zip_source_buffer(z, item.data.constData(), zip_uint64_t(item.data.size()), 0), ZIP_FL_ENC_UTF_8);
             zip_set_file_compression(z, zip_uint64_t(index), ZIP_CM_DEFLATE, 0);
         }
         EXPECT_GE(index, 0) << item.name.toStdString();
