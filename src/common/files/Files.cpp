@@ -11,7 +11,6 @@
 #include <QUrl>
 
 #include <curl/curl.h>
-#include <sys/stat.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -474,6 +473,13 @@ void makeFolders(const QString& root, const QString& relative, const QString& ar
     }
 }
 
+// The Unix file type bits an archive made on Unix keeps in the high half of
+// an entry's external attributes (the same on every host).
+constexpr unsigned kTypeMask = 0170000;
+constexpr unsigned kRegularFile = 0100000;
+constexpr unsigned kFolder = 0040000;
+constexpr unsigned kSymbolicLink = 0120000;
+
 struct Entry {
     zip_uint64_t index = 0;
     QString name; // as the archive gives it
@@ -544,14 +550,14 @@ void UnZip(const QString& archive, const QString& targetFolder)
         zip_uint32_t attributes = 0;
         if (zip_file_get_external_attributes(z.get(), e.index, 0, &system, &attributes) == 0
             && system == ZIP_OPSYS_UNIX) {
-            const unsigned type = (attributes >> 16) & S_IFMT;
-            if (type == S_IFLNK)
+            const unsigned type = (attributes >> 16) & kTypeMask;
+            if (type == kSymbolicLink)
                 refuse(QStringLiteral("The archive %1 is refused: its entry \"%2\" is a symbolic link.")
                            .arg(archive, e.name));
-            if (type != 0 && type != S_IFREG && type != S_IFDIR)
+            if (type != 0 && type != kRegularFile && type != kFolder)
                 refuse(QStringLiteral("The archive %1 is refused: its entry \"%2\" is no ordinary file.")
                            .arg(archive, e.name));
-            e.folder = e.folder || type == S_IFDIR;
+            e.folder = e.folder || type == kFolder;
         }
         if (e.path == QLatin1String("."))
             continue; // the target folder itself
