@@ -1,4 +1,5 @@
-// libFuzzer target: UnZip of any bytes. A failure is fine; what must never
+// libFuzzer target: UnZip of any bytes, or of an archive built from a
+// description of its entries. A failure is fine; what must never
 // happen is a crash, a file outside the target folder, a link inside it, or a
 // temporary file left behind.
 #include "common/files/Files.h"
@@ -9,11 +10,14 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <zip.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -34,6 +38,42 @@ QStringList othersIn(const QString& folder, const QStringList& allowed)
     return out;
 }
 
+// Builds a well-formed archive from a description, so that the entries'
+// names, types and contents are fuzzed rather than the archive's framing.
+// One entry per line: a type byte (its low two bits: 0 none, 1 file,
+// 2 folder, 3 symbolic link), the name, a tab, the contents.
+void buildArchive(const QString& path, const std::uint8_t* data, std::size_t size)
+{
+    static const unsigned types[] = {0, 0100644, 0040755, 0120777};
+    int err = 0;
+    zip_t* z = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    if (!z)
+        std::abort();
+    const QByteArray all(reinterpret_cast<const char*>(data), qsizetype(size));
+    std::vector<QByteArray> contents; // alive until the archive is written
+    const QList<QByteArray> lines = all.split('\n');
+    contents.reserve(std::size_t(lines.size()));
+    for (const QByteArray& line : lines) {
+        if (line.size() < 2)
+            continue;
+        const unsigned type = types[std::uint8_t(line[0]) & 3];
+        const qsizetype tab = line.indexOf('\t');
+        const QByteArray name = line.mid(1, tab < 0 ? -1 : tab - 1);
+        contents.push_back(tab < 0 ? QByteArray() : line.mid(tab + 1));
+        const QByteArray& body = contents.back();
+        zip_source_t* source = zip_source_buffer(z, body.constData(), zip_uint64_t(body.size()), 0);
+        const zip_int64_t index = zip_file_add(z, name.constData(), source, 0);
+        if (index < 0) {
+            zip_source_free(source);
+            continue;
+        }
+        if (type)
+            zip_file_set_external_attributes(z, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX, zip_uint32_t(type) << 16);
+    }
+    if (zip_close(z) != 0)
+        zip_discard(z);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -42,7 +82,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString archive = root.filePath(QStringLiteral("in.zip"));
     const QString out = root.filePath(QStringLiteral("out"));
     const QString target = out + QStringLiteral("/target");
-    {
+    QFile::remove(archive);
+    // An input that starts with 0xFF describes the archive's entries (see
+    // buildArchive); any other is the archive's bytes as they are.
+    if (size > 0 && data[0] == 0xFF) {
+        buildArchive(archive, data + 1, size - 1);
+    } else {
         QFile f(archive);
         if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
             std::abort();

@@ -22,14 +22,34 @@ using testsupport::Peer;
 
 namespace {
 
-TransferOptions quick()
+// Limits for the cases where one of them is meant to end the transfer: a
+// stall ends it within a second or two, the whole transfer after a few
+// seconds. Each case leaves the other limit far enough away that a busy
+// machine cannot make the wrong one fire.
+TransferOptions limits(int lowSpeedSeconds, int overallSeconds)
 {
     TransferOptions o;
-    o.connectSeconds = 2;
+    o.connectSeconds = 5;
     o.lowSpeedBytesPerSecond = 100;
-    o.lowSpeedSeconds = 1;
-    o.overallSeconds = 3;
+    o.lowSpeedSeconds = lowSpeedSeconds;
+    o.overallSeconds = overallSeconds;
     return o;
+}
+
+TransferOptions stallEnds()
+{
+    return limits(1, 30);
+}
+
+TransferOptions overallEnds()
+{
+    return limits(30, 3);
+}
+
+// For cases that no limit should end.
+TransferOptions roomy()
+{
+    return limits(30, 60);
 }
 
 QByteArray read(const QString& path)
@@ -90,45 +110,46 @@ TEST(Transfers, EveryWaitEnds)
     const struct {
         const char* name;
         HostileServer::Script script;
+        TransferOptions options;
         const char* error;
     } cases[] = {
-        {"never answers", [](Peer& p) { p.hold(); }, "stalled"},
+        {"never answers", [](Peer& p) { p.hold(); }, stallEnds(), "stalled"},
         {"headers, then nothing",
             [](Peer& p) {
                 p.send(HostileServer::head(200, "Content-Length: 100"));
                 p.hold();
             },
-            "stalled"},
+            stallEnds(), "stalled"},
         {"a byte every 700 ms",
             [](Peer& p) {
                 p.send(HostileServer::head(200, "Content-Length: 40"));
                 p.drip(std::string(40, 'x'), std::chrono::milliseconds(700));
             },
-            "stalled"},
+            stallEnds(), "stalled"},
         {"promises 1 MB, sends 10 bytes, stalls",
             [](Peer& p) {
                 p.send(HostileServer::head(200, "Content-Length: 1048576") + std::string(10, 'x'));
                 p.hold();
             },
-            "stalled"},
+            stallEnds(), "stalled"},
         {"promises 1 TB",
             [](Peer& p) {
                 p.send(HostileServer::head(200, "Content-Length: 1099511627776") + std::string(10, 'x'));
                 p.hold();
             },
-            "does not fit"},
+            roomy(), "does not fit"},
         {"fast enough, but never ends",
             [](Peer& p) {
                 p.send(HostileServer::head(200));
                 while (p.send(std::string(64, 'x')) && p.pause(std::chrono::milliseconds(10))) { }
             },
-            "did not finish within 3 seconds"},
+            overallEnds(), "did not finish within 3 seconds"},
         {"endless chunks",
             [](Peer& p) {
                 p.send(HostileServer::head(200, "Transfer-Encoding: chunked"));
                 while (p.send(chunk(std::string(64, 'x'))) && p.pause(std::chrono::milliseconds(10))) { }
             },
-            "did not finish within 3 seconds"},
+            overallEnds(), "did not finish within 3 seconds"},
     };
     // The cases wait side by side.
     std::vector<std::unique_ptr<HostileServer>> servers;
@@ -137,9 +158,9 @@ TEST(Transfers, EveryWaitEnds)
     for (const auto& c : cases) {
         servers.push_back(std::make_unique<HostileServer>(c.script));
         targets.push_back(std::make_unique<Target>());
-        results.push_back(
-            std::async(std::launch::async, [url = servers.back()->url("/Script.zip"), file = targets.back()->file] {
-                return DownloadFile(url, file, quick());
+        results.push_back(std::async(std::launch::async,
+            [url = servers.back()->url("/Script.zip"), file = targets.back()->file, options = c.options] {
+                return DownloadFile(url, file, options);
             }));
     }
     for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -153,7 +174,7 @@ TEST(Transfers, EveryWaitEnds)
     // The version request has its limits too.
     HostileServer silent([](Peer& p) { p.hold(); });
     TransferResult r;
-    EXPECT_FALSE(HttpGet(silent.url("/MerixService.svc/GetZephraVersion/123456"), quick(), &r));
+    EXPECT_FALSE(HttpGet(silent.url("/MerixService.svc/GetZephraVersion/123456"), stallEnds(), &r));
     EXPECT_TRUE(r.error.contains("stalled")) << r.error.toStdString();
 }
 
@@ -164,9 +185,7 @@ TEST(Transfers, CancelStopsTheTransferAndLeavesNothing)
         p.send(HostileServer::head(200, "Content-Length: 1048576") + std::string(1000, 'x'));
         p.hold();
     });
-    TransferOptions patient = quick();
-    patient.lowSpeedSeconds = 600;
-    patient.overallSeconds = 600;
+    const TransferOptions patient = limits(600, 600);
     const struct {
         const char* name;
         Progress progress;
@@ -245,7 +264,7 @@ TEST(Transfers, RedirectsOnlyAFewAndOnlyToHttpOrHttps)
         else
             p.send(HostileServer::answer(200, payload));
     });
-    TransferOptions options = quick();
+    TransferOptions options = roomy();
     options.caFile = certificate;
     const struct {
         QString url;
@@ -339,7 +358,7 @@ TEST(Transfers, BodiesThatCannotBeTrustedReplaceNothing)
         SCOPED_TRACE(c.name);
         HostileServer server(c.script);
         Target t;
-        TransferOptions options = quick();
+        TransferOptions options = roomy();
         if (c.checked)
             options.accept = archiveOpens;
         const TransferResult r = DownloadFile(server.url("/Script.zip"), t.file, options);
