@@ -18,6 +18,18 @@ QString settingsFilePath()
     return {};
 }
 
+namespace {
+// A limit: a whole number above 0; anything else keeps what is there (a
+// limit of 0 would mean "wait for ever").
+void readLimit(const QString& value, int& limit)
+{
+    bool ok = false;
+    const int n = value.toInt(&ok);
+    if (ok && n > 0)
+        limit = n;
+}
+} // namespace
+
 Settings readSettings(const QString& path)
 {
     Settings s;
@@ -44,8 +56,39 @@ Settings readSettings(const QString& path)
             s.updateServer = value;
         else if (key == QLatin1String("LANSERVER"))
             s.lanServer = value;
+        else if (key == QLatin1String("CONNECTTIMEOUT"))
+            readLimit(value, s.connectTimeout);
+        else if (key == QLatin1String("LOWSPEEDLIMIT"))
+            readLimit(value, s.lowSpeedLimit);
+        else if (key == QLatin1String("LOWSPEEDTIME"))
+            readLimit(value, s.lowSpeedTime);
+        else if (key == QLatin1String("DOWNLOADTIMEOUT"))
+            readLimit(value, s.downloadTimeout);
+        else if (key == QLatin1String("REQUESTTIMEOUT"))
+            readLimit(value, s.requestTimeout);
     }
     return s;
+}
+
+namespace {
+files::TransferOptions withLimits(files::TransferOptions o, const Settings& s, int overall)
+{
+    o.connectSeconds = s.connectTimeout;
+    o.lowSpeedBytesPerSecond = s.lowSpeedLimit;
+    o.lowSpeedSeconds = s.lowSpeedTime;
+    o.overallSeconds = overall;
+    return o;
+}
+} // namespace
+
+files::TransferOptions downloadOptions(const Settings& settings)
+{
+    return withLimits(files::TransferOptions(), settings, settings.downloadTimeout);
+}
+
+files::TransferOptions requestOptions(const Settings& settings)
+{
+    return withLimits(files::requestOptions(), settings, settings.requestTimeout);
 }
 
 QString updateServerUrl(const QString& host)

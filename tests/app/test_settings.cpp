@@ -59,6 +59,56 @@ TEST(SettingsFile, KeysValuesCommentsAndQuirks)
     EXPECT_EQ(app::updateServerUrl("update.example"), "http://update.example:84");
 }
 
+TEST(SettingsFile, TransferLimits)
+{
+    QTemporaryDir dir;
+    const app::Settings defaults;
+    EXPECT_EQ(defaults.connectTimeout, 30);
+    EXPECT_EQ(defaults.lowSpeedLimit, 512);
+    EXPECT_EQ(defaults.lowSpeedTime, 60);
+    EXPECT_EQ(defaults.downloadTimeout, 3600);
+    EXPECT_EQ(defaults.requestTimeout, 30);
+    const struct {
+        const char* line;
+        int app::Settings::*field;
+        int expected;
+    } cases[] = {
+        {"CONNECTTIMEOUT=5", &app::Settings::connectTimeout, 5},
+        {"lowspeedlimit = 100", &app::Settings::lowSpeedLimit, 512}, // the key is not trimmed
+        {"lowspeedlimit= 100 ", &app::Settings::lowSpeedLimit, 100},
+        {"LOWSPEEDTIME=\"20\"", &app::Settings::lowSpeedTime, 20},
+        {"DOWNLOADTIMEOUT=7200", &app::Settings::downloadTimeout, 7200},
+        {"REQUESTTIMEOUT=10", &app::Settings::requestTimeout, 10},
+        // A limit of 0 would wait for ever; nonsense keeps the default.
+        {"DOWNLOADTIMEOUT=0", &app::Settings::downloadTimeout, 3600},
+        {"DOWNLOADTIMEOUT=-5", &app::Settings::downloadTimeout, 3600},
+        {"DOWNLOADTIMEOUT=ten", &app::Settings::downloadTimeout, 3600},
+        {"DOWNLOADTIMEOUT=99999999999", &app::Settings::downloadTimeout, 3600},
+        {"LOWSPEEDTIME=", &app::Settings::lowSpeedTime, 60},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const app::Settings s = app::readSettings(write(dir, "Settings.txt", QByteArray(c.line) + "\n"));
+        EXPECT_EQ(s.*c.field, c.expected);
+    }
+
+    // The options passed to the transfers.
+    const app::Settings s = app::readSettings(write(dir, "Settings.txt",
+        "CONNECTTIMEOUT=4\nLOWSPEEDLIMIT=50\nLOWSPEEDTIME=6\nDOWNLOADTIMEOUT=70\nREQUESTTIMEOUT=8\n"));
+    const files::TransferOptions download = app::downloadOptions(s);
+    EXPECT_EQ(download.connectSeconds, 4);
+    EXPECT_EQ(download.lowSpeedBytesPerSecond, 50);
+    EXPECT_EQ(download.lowSpeedSeconds, 6);
+    EXPECT_EQ(download.overallSeconds, 70);
+    EXPECT_EQ(download.maxBytes, -1);
+    const files::TransferOptions request = app::requestOptions(s);
+    EXPECT_EQ(request.connectSeconds, 4);
+    EXPECT_EQ(request.overallSeconds, 8);
+    EXPECT_EQ(request.maxBytes, files::kMaxReplyBytes);
+    EXPECT_EQ(app::requestOptions(defaults).overallSeconds, 30);
+    EXPECT_EQ(app::downloadOptions(defaults).overallSeconds, 3600);
+}
+
 TEST(SettingsFile, TheFixedFileComesBeforeTheProductFolders)
 {
     QTemporaryDir dir;

@@ -2,6 +2,7 @@
 
 #include "common/db/DataSources.h"
 #include "common/db/Odbc.h"
+#include "common/db/SqlText.h"
 #include "common/db/Statement.h"
 #include "common/platform/ComputerName.h"
 
@@ -12,15 +13,54 @@ namespace dbmaint::db {
 
 namespace {
 
-// key=value pairs of a connection string, keys lower-cased, in order.
+// key=value pairs of a connection string, keys trimmed and lower-cased, in
+// order. A value may be quoted as ODBC does ({...} with "}}" for "}") or as
+// OLE DB does ("..." or '...' with the quote doubled); then ";" and "=" are
+// part of it. An unquoted value runs to the next ";" and is trimmed.
 QList<QPair<QString, QString>> pairs(const QString& s)
 {
     QList<QPair<QString, QString>> out;
-    for (const QString& part : s.split(u';', Qt::SkipEmptyParts)) {
-        const qsizetype eq = part.indexOf(u'=');
+    qsizetype i = 0;
+    const qsizetype n = s.size();
+    while (i < n) {
+        const qsizetype eq = s.indexOf(u'=', i);
+        const qsizetype semi = s.indexOf(u';', i);
         if (eq < 0)
+            break;
+        if (semi >= 0 && semi < eq) { // a part without "="
+            i = semi + 1;
             continue;
-        out.append({part.left(eq).trimmed().toLower(), part.mid(eq + 1).trimmed()});
+        }
+        const QString key = s.mid(i, eq - i).trimmed().toLower();
+        i = eq + 1;
+        while (i < n && (s[i] == u' ' || s[i] == u'\t'))
+            ++i;
+        QString value;
+        const QChar open = i < n ? s[i] : QChar();
+        if (open == u'{' || open == u'"' || open == u'\'') {
+            const QChar close = open == u'{' ? QChar(u'}') : open;
+            ++i;
+            while (i < n) {
+                if (s[i] == close) {
+                    if (i + 1 < n && s[i + 1] == close) { // doubled: one of it
+                        value += close;
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                value += s[i++];
+            }
+            const qsizetype next = s.indexOf(u';', i);
+            i = next < 0 ? n : next + 1;
+        } else {
+            const qsizetype next = s.indexOf(u';', i);
+            value = s.mid(i, next < 0 ? -1 : next - i).trimmed();
+            i = next < 0 ? n : next + 1;
+        }
+        if (!key.isEmpty())
+            out.append({key, value});
     }
     return out;
 }
@@ -62,15 +102,19 @@ QString Connection::odbcConnectionString(const QString& connectionString)
         if (!known.contains(provider.section(u'.', 0, 0)))
             throw DbError(QStringLiteral("IM002"), 3706,
                 QStringLiteral("Provider cannot be found. It may not be properly installed."));
-        out = QStringLiteral("DRIVER={SQL Server};SERVER=%1;").arg(valueOf(list, {"server", "data source", "address"}));
+        // Every value the user typed goes in braces with "}" doubled, so that
+        // a password with ";" or "}" in it stays one value.
+        out = QStringLiteral("DRIVER={SQL Server};")
+            + odbcAttribute(QStringLiteral("SERVER"), valueOf(list, {"server", "data source", "address"}));
         const QString database = valueOf(list, {"database", "initial catalog"});
         if (!database.isEmpty())
-            out += QStringLiteral("DATABASE=%1;").arg(database);
+            out += odbcAttribute(QStringLiteral("DATABASE"), database);
         const QString user = valueOf(list, {"user id", "uid", "user"});
         const QString integrated = valueOf(list, {"integrated security", "trusted_connection"}).toLower();
         if (!user.isEmpty()) {
-            out += QStringLiteral("UID=%1;PWD={%2};Trusted_Connection=No;")
-                       .arg(user, valueOf(list, {"password", "pwd"}));
+            out += odbcAttribute(QStringLiteral("UID"), user)
+                + odbcAttribute(QStringLiteral("PWD"), valueOf(list, {"password", "pwd"}))
+                + QStringLiteral("Trusted_Connection=No;");
         } else if (integrated == QLatin1String("sspi") || integrated == QLatin1String("yes")
             || integrated == QLatin1String("true")) {
             out += QStringLiteral("Trusted_Connection=Yes;");
@@ -84,7 +128,7 @@ QString Connection::odbcConnectionString(const QString& connectionString)
     if (!hasKey(result, "app"))
         out += QStringLiteral("APP=DBMAINT;");
     if (!hasKey(result, "wsid"))
-        out += QStringLiteral("WSID=%1;").arg(platform::computerName());
+        out += odbcAttribute(QStringLiteral("WSID"), platform::computerName());
     return out;
 }
 
@@ -105,15 +149,16 @@ QString withDataSourceAttributes(const QString& odbc)
         const QString key = a.left(eq).trimmed(), value = a.mid(eq + 1).trimmed();
         if (key.compare(QLatin1String("Driver"), Qt::CaseInsensitive) == 0)
             driver = value;
-        else if (!hasKey(list, key.toLower().toLatin1().constData()) && key.compare(QLatin1String("Description"), Qt::CaseInsensitive) != 0)
-            out += key + u'=' + value + u';';
+        else if (!hasKey(list, key.toLower().toLatin1().constData())
+            && key.compare(QLatin1String("Description"), Qt::CaseInsensitive) != 0)
+            out += odbcAttribute(key, value);
     }
     if (driver.isEmpty())
         return {};
-    out = QStringLiteral("DRIVER={") + driver + QStringLiteral("};") + out;
+    out = odbcAttribute(QStringLiteral("DRIVER"), driver) + out;
     for (const auto& [k, v] : list)
         if (k != QLatin1String("dsn"))
-            out += k + u'=' + v + u';';
+            out += odbcAttribute(k, v);
     return out;
 }
 
@@ -124,7 +169,7 @@ void Connection::Open(const QString& userId, const QString& password)
     Close();
     QString odbc = odbcConnectionString(ConnectionString);
     if (!userId.isEmpty())
-        odbc += QStringLiteral("UID=%1;PWD={%2};").arg(userId, password);
+        odbc += odbcAttribute(QStringLiteral("UID"), userId) + odbcAttribute(QStringLiteral("PWD"), password);
     env_ = odbc::environment();
     auto dbc = std::make_unique<odbc::Handle>(SQL_HANDLE_DBC, env_->get());
     if (ConnectionTimeout > 0)

@@ -16,9 +16,10 @@ enum ObjectState { adStateClosed = 0, adStateOpen = 1 };
 
 // A connection to a server through ODBC, shaped like ADO's. ODBC connection
 // strings ("DSN=..;Trusted_connection=Yes") are used as they are; OLE DB ones
-// ("Provider=SQLOLEDB;SERVER=..;Database=..;User Id=..;Password=..;") are
-// translated for the driver registered as "SQL Server". Every connection
-// names itself DBMAINT (APP) from this computer (WSID).
+// ("Provider=SQLOLEDB;SERVER=..;Database=..;User Id=..;Password=..;", values
+// optionally in "..." or '...') are translated for the driver registered as
+// "SQL Server", every value in braces with "}" doubled (odbcValue). Every
+// connection names itself DBMAINT (APP) from this computer (WSID).
 class Connection {
 public:
     Connection();

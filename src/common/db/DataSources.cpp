@@ -1,6 +1,7 @@
 #include "common/db/DataSources.h"
 
 #include "common/db/DbError.h"
+#include "common/db/SqlText.h"
 
 #include <QDir>
 #include <QFile>
@@ -119,14 +120,29 @@ void Sub_createDSN(const QString& server, const QString& dsnName, const QString&
 
 void createDataSource(const QString& driver, const QStringList& attributes)
 {
+    // Every name and value is checked before anything is written: a line
+    // break or a bracket in a server name would otherwise become a section
+    // or a Driver= line of odbc.ini of its own.
+    requireOdbcIniValue(QStringLiteral("driver name"), driver);
     QByteArray list;
     QByteArray dsn;
     for (const QString& item : attributes) {
+        const qsizetype eq = item.indexOf(u'=');
+        if (eq < 0)
+            throw DbError(QStringLiteral("HY024"), 0,
+                QStringLiteral("The attribute \"%1\" of a data source has no \"=\".").arg(item));
+        requireOdbcIniValue(QStringLiteral("attribute name"), item.left(eq));
+        const QString key = item.left(eq);
+        const QString value = item.mid(eq + 1);
+        const bool isDsn = key.compare(QLatin1String("DSN"), Qt::CaseInsensitive) == 0;
+        requireOdbcIniValue(isDsn ? QStringLiteral("data source name") : key + QStringLiteral(" value"), value);
         list += item.toUtf8();
         list += '\0';
-        if (item.startsWith(QLatin1String("DSN="), Qt::CaseInsensitive))
-            dsn = item.mid(4).toUtf8();
+        if (isDsn)
+            dsn = value.toUtf8();
     }
+    if (dsn.isEmpty())
+        requireOdbcIniValue(QStringLiteral("data source name"), QString());
     list += '\0';
     const QByteArray driverName = driver.toUtf8();
     if (SQLConfigDataSource(nullptr, ODBC_ADD_DSN, driverName.constData(), list.constData()))

@@ -26,7 +26,9 @@ QStringList dataSourceAttributes(const QString& dsn);
 
 // Adds a user data source `dsnName` for `database` on `server` with the driver
 // "SQL Server": through the driver's setup routine, or written directly when
-// the driver has none. Throws DbError when neither works.
+// the driver has none. Throws DbError when neither works, and (HY024) before
+// anything is written when a name or value is empty or holds a control
+// character, "[", "]", ";", "=" or a brace (see requireOdbcIniValue).
 void Sub_createDSN(const QString& server, const QString& dsnName, const QString& database);
 // The same for any driver and attribute list ("KEY=value" items, DSN among them).
 void createDataSource(const QString& driver, const QStringList& attributes);

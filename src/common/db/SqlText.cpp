@@ -29,4 +29,43 @@ void requirePlainIdentifier(const QString& name)
                 .arg(name));
 }
 
+QString odbcValue(const QString& value)
+{
+    QString inside = value;
+    return u'{' + inside.replace(u'}', QStringLiteral("}}")) + u'}';
+}
+
+QString odbcAttribute(const QString& key, const QString& value)
+{
+    return key + u'=' + odbcValue(value) + u';';
+}
+
+bool odbcIniValue(const QString& value)
+{
+    if (value.isEmpty())
+        return false;
+    for (QChar c : value) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7f && u <= 0x9f) || u == u'[' || u == u']' || u == u';' || u == u'=' || u == u'{'
+            || u == u'}')
+            return false;
+    }
+    return true;
+}
+
+void requireOdbcIniValue(const QString& what, const QString& value)
+{
+    if (odbcIniValue(value))
+        return;
+    QString shown = value;
+    for (QChar& c : shown)
+        if (c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f))
+            c = u'?';
+    throw DbError(QStringLiteral("HY024"), 0,
+        value.isEmpty() ? QStringLiteral("The %1 of a data source cannot be empty.").arg(what)
+                        : QStringLiteral("The %1 \"%2\" cannot be written to a data source: control characters, "
+                                         "[ ] ; = { } are not allowed in it.")
+                              .arg(what, shown));
+}
+
 } // namespace dbmaint::db

@@ -263,6 +263,36 @@ int hexDigit(QChar c)
     return -1;
 }
 
+// Whether a run is a number in form: [sign] digits [. digits] [e|E [sign]
+// digits], with digits on at least one side of the point.
+bool writtenAsNumber(QStringView run)
+{
+    qsizetype i = 0;
+    const auto digits = [&] {
+        const qsizetype from = i;
+        while (i < run.size() && run[i].unicode() >= '0' && run[i].unicode() <= '9')
+            ++i;
+        return i - from;
+    };
+    if (i < run.size() && (run[i] == u'+' || run[i] == u'-'))
+        ++i;
+    qsizetype mantissa = digits();
+    if (i < run.size() && run[i] == u'.') {
+        ++i;
+        mantissa += digits();
+    }
+    if (mantissa == 0)
+        return false;
+    if (i < run.size() && (run[i] == u'e' || run[i] == u'E')) {
+        ++i;
+        if (i < run.size() && (run[i] == u'+' || run[i] == u'-'))
+            ++i;
+        if (digits() == 0)
+            return false;
+    }
+    return i == run.size();
+}
+
 } // namespace
 
 // ---- reading operations ---------------------------------------------------
@@ -433,17 +463,25 @@ QString ParseString(const QString& text, qsizetype& position)
                     break;
                 case u'u': {
                     ++position;
-                    // As far as the next four characters are hex digits.
+                    // Up to four hex digits give one UTF-16 unit. A short escape
+                    // is logged and takes only the digits it has: the character
+                    // that cut it short (a quote, say) is read as usual.
                     unsigned code = 0;
-                    const QStringView hex = mid(text, position, 4);
-                    for (QChar h : hex) {
+                    qsizetype digits = 0;
+                    for (QChar h : mid(text, position, 4)) {
                         const int d = hexDigit(h);
                         if (d < 0)
                             break;
                         code = code * 16 + unsigned(d);
+                        ++digits;
                     }
-                    collected.Append(QChar(char16_t(code)));
-                    position += 4;
+                    if (digits < 4)
+                        logLine(QStringLiteral("Short \\u escape (%1 hex digits) at position %2")
+                                    .arg(digits)
+                                    .arg(position - 2));
+                    if (digits > 0)
+                        collected.Append(QChar(char16_t(code)));
+                    position += digits;
                     break;
                 }
                 default:
@@ -477,6 +515,14 @@ Value ParseNumber(const QString& text, qsizetype& position)
             const QStringView run = mid(text, start, position - start);
             if (const auto d = Decimal::fromString(run))
                 return Value::number(*d);
+            if (writtenAsNumber(run)) {
+                // A well-formed number that is too large for a decimal: the
+                // member reads as the empty value and the rest is read on.
+                logLine(QStringLiteral("Number out of range %1 at position %2, read as empty")
+                            .arg(run.toString())
+                            .arg(start));
+                return Value();
+            }
             state.fault = run.isEmpty()
                 ? QStringLiteral("No value at position %1").arg(start)
                 : QStringLiteral("Invalid number %1 at position %2").arg(run.toString()).arg(start);
@@ -515,26 +561,38 @@ Value ParseNull(const QString& text, qsizetype& position)
 
 QString ParseKey(const QString& text, qsizetype& position)
 {
-    bool inDouble = false;
-    bool inSingle = false;
+    // The quote that opened the key, if any. Inside it the other quote is an
+    // ordinary character, and a backslash takes a following quote, backslash
+    // or slash as it is (so \" does not end a double-quoted key).
+    QChar quote;
     QString key;
     SkipBlanks(text, position);
     while (!atEnd(text, position)) {
         const QChar c = text[position - 1];
-        if (c == u'"' || c == u'\'') {
-            bool& flag = c == u'"' ? inDouble : inSingle;
-            flag = !flag;
+        if (c == u'\\' && !quote.isNull()) {
+            const QChar next = charAt(text, position + 1);
+            if (next == u'"' || next == u'\'' || next == u'\\' || next == u'/') {
+                key += next;
+                position += 2;
+            } else {
+                key += c;
+                ++position;
+            }
+        } else if ((c == u'"' || c == u'\'') && (quote.isNull() || c == quote)) {
             ++position;
-            if (!flag) {
-                SkipBlanks(text, position);
-                if (charAt(text, position) != u':') {
-                    logLine(QStringLiteral("Invalid Key at position %1 : ").arg(position) + key);
-                    return key;
-                }
+            if (quote.isNull()) {
+                quote = c;
+                continue;
+            }
+            quote = QChar();
+            SkipBlanks(text, position);
+            if (charAt(text, position) != u':') {
+                logLine(QStringLiteral("Invalid Key at position %1 : ").arg(position) + key);
+                return key;
             }
         } else if (c == u':') {
             ++position;
-            if (!inDouble && !inSingle)
+            if (quote.isNull())
                 return key;
             key += c;
         } else if (c == u'\r' || c == u'\n' || c == u'\t' || c == u' ') {

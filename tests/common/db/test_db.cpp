@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -31,6 +32,14 @@ QString admin()
     return QStringLiteral(TSQLITE_ADMIN);
 }
 
+const QString kQuotedPassword = QStringLiteral("Pa;ss=w{o'r\"d ");
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 } // namespace
 
 // One instance and one ODBC configuration for the whole suite: the ODBC
@@ -49,7 +58,12 @@ protected:
         ASSERT_EQ(shell(admin() + " init " + instance + " --server TESTSRV --machine " + machine
                       + " --sa-password Secret-1 > /dev/null"),
             0);
-        ASSERT_EQ(shell(admin() + " register " + odbcDir + " " + instance + " > /dev/null"), 0);
+        // A second server whose sa password holds what a connection string
+        // would otherwise split at (no "}": the stand-in driver reads "}}" later).
+        ASSERT_EQ(QProcess::execute(
+                      admin(), {"init", root + "/quoted", "--server", "QUOTED", "--sa-password", kQuotedPassword}),
+            0);
+        ASSERT_EQ(shell(admin() + " register " + odbcDir + " " + instance + " " + root + "/quoted > /dev/null"), 0);
         ASSERT_EQ(shell(admin() + " dsn " + odbcDir + " zephra --server TESTSRV --database ACC > /dev/null"), 0);
         {
             QFile f(odbcDir + "/odbcinst.ini");
@@ -337,4 +351,100 @@ TEST_F(DbTest, IsqlGivesAUserASqlPrompt)
     EXPECT_TRUE(out.contains("| ACC")) << out.constData();
     EXPECT_TRUE(out.contains("| P2 ")) << out.constData();
     EXPECT_TRUE(out.contains("2 rows fetched")) << out.constData();
+}
+
+TEST_F(DbTest, ConnectionStringValuesAreQuotedAsOneValue)
+{
+    const QString wsid = "WSID={" + dbmaint::platform::computerName().replace("}", "}}") + "};";
+    const struct {
+        const char* given;
+        const char* odbc; // without the WSID at the end
+    } cases[] = {
+        {"Provider=SQLOLEDB;SERVER=SRV\\SQLEXPRESS;Database=MobileApp;User Id=sa;Password=7254kord#%;",
+            "DRIVER={SQL Server};SERVER={SRV\\SQLEXPRESS};DATABASE={MobileApp};UID={sa};PWD={7254kord#%};"
+            "Trusted_Connection=No;APP=DBMAINT;"},
+        // OLE DB quotes keep ";" and "=" inside a value; "}" is doubled in the braces.
+        {"Provider=SQLOLEDB;SERVER=S;User Id=sa;Password=\"p}w;Database=master\";",
+            "DRIVER={SQL Server};SERVER={S};UID={sa};PWD={p}}w;Database=master};Trusted_Connection=No;APP=DBMAINT;"},
+        {"Provider=SQLOLEDB;SERVER=S;User Id=sa;Password='it''s}}';",
+            "DRIVER={SQL Server};SERVER={S};UID={sa};PWD={it's}}}}};Trusted_Connection=No;APP=DBMAINT;"},
+        {"Provider=SQLNCLI10;SERVER=S;User Id=sa;Password={a}}b;c};",
+            "DRIVER={SQL Server};SERVER={S};UID={sa};PWD={a}}b;c};Trusted_Connection=No;APP=DBMAINT;"},
+        {"Provider=SQLOLEDB;Data Source=S;Integrated Security=SSPI",
+            "DRIVER={SQL Server};SERVER={S};Trusted_Connection=Yes;APP=DBMAINT;"},
+        // ODBC strings are the caller's own: used as they are.
+        {"DSN=ZEPHRA;Trusted_connection=Yes", "DSN=ZEPHRA;Trusted_connection=Yes;APP=DBMAINT;"},
+        {"DRIVER={SQLite3};Database=/x;APP={Me;You}", "DRIVER={SQLite3};Database=/x;APP={Me;You};"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        EXPECT_EQ(Connection::odbcConnectionString(QString::fromUtf8(c.given)), QString::fromUtf8(c.odbc) + wsid);
+    }
+
+    // Through the driver: a password with ";", "=", "{" and quotes opens the
+    // server, whether it comes in the OLE DB string or to Open.
+    const auto opens = [](const QString& cs, const QString& user = {}, const QString& password = {}) -> QString {
+        try {
+            Connection c;
+            c.ConnectionString = cs;
+            c.Open(user, password);
+            Recordset rs;
+            rs.Open("select serverproperty('servername')", c);
+            return rs.Fields(0).Value.toString();
+        } catch (const DbError& e) {
+            return e.sqlState() + "/" + QString::number(e.nativeError());
+        }
+    };
+    QString quoted = kQuotedPassword;
+    quoted.replace("\"", "\"\"");
+    EXPECT_EQ(opens("Provider=SQLOLEDB;SERVER=QUOTED;User Id=sa;Password=\"" + quoted + "\";"), "QUOTED");
+    EXPECT_EQ(opens("DRIVER={SQL Server};SERVER=QUOTED", "sa", kQuotedPassword), "QUOTED");
+    EXPECT_EQ(opens("Provider=SQLOLEDB;SERVER=QUOTED;User Id=sa;Password=Pa;"), "28000/18456");
+    EXPECT_EQ(opens("DRIVER={SQL Server};SERVER=QUOTED", "sa", "Pa;ss=w{o'r"), "28000/18456");
+}
+
+TEST_F(DbTest, DataSourceNamesThatWouldBreakOdbcIniAreRefused)
+{
+    const QString userIni = root + "/user-odbc.ini";
+    const QString systemIni = odbcDir + "/odbc.ini";
+    const struct {
+        const char* server;
+        const char* dsn;
+        const char* database;
+    } cases[] = {
+        {"TESTSRV\n[Evil]\nDriver=/tmp/evil.so", "Evil1", "ACC"},
+        {"TESTSRV", "Evil2", "ACC\r\nDriver=/tmp/evil.so"},
+        {"TESTSRV", "Evil3\n[ODBC Data Sources]", "ACC"},
+        {"TESTSRV", "Evil4", "ACC;Driver=/tmp/evil.so"},
+        {"TESTSRV", "Evil5", "A=B"},
+        {"TESTSRV", "Evil[6]", "ACC"},
+        {"TESTSRV]", "Evil7", "ACC"},
+        {"TESTSRV", "Evil8", "{ACC}"},
+        {"TESTSRV", "Evil9", "AC}C"},
+        {"TEST\tSRV", "Evil10", "ACC"},
+        {"TESTSRV", "Evil11", "ACC\x7f"},
+        {"", "Evil12", "ACC"},
+        {"TESTSRV", "", "ACC"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dsn);
+        const QByteArray userBefore = readAll(userIni), systemBefore = readAll(systemIni);
+        try {
+            Sub_createDSN(QString::fromUtf8(c.server), QString::fromUtf8(c.dsn), QString::fromUtf8(c.database));
+            ADD_FAILURE() << "created";
+        } catch (const DbError& e) {
+            EXPECT_EQ(e.sqlState(), "HY024");
+            EXPECT_FALSE(e.message().contains(u'\n')) << e.message().toStdString(); // shown on one line
+        }
+        EXPECT_EQ(readAll(userIni), userBefore); // nothing was written
+        EXPECT_EQ(readAll(systemIni), systemBefore);
+    }
+    EXPECT_THROW(createDataSource("SQL Server\n[x]", {"DSN=Fine", "SERVER=TESTSRV"}), DbError);
+    EXPECT_THROW(createDataSource("SQL Server", {"DSN=Fine", "SERVER"}), DbError);
+    EXPECT_THROW(createDataSource("SQL Server", {"DSN=Fine", "SER\nVER=TESTSRV"}), DbError);
+    EXPECT_THROW(createDataSource("SQL Server", {"SERVER=TESTSRV"}), DbError); // no name at all
+    EXPECT_FALSE(readAll(userIni).contains("Evil"));
+    EXPECT_FALSE(readAll(userIni).contains("Fine"));
+    // Names that real servers use are accepted.
+    EXPECT_NO_THROW(Sub_createDSN("TESTSRV", "Zephra Master-2_b.c", "ACC"));
 }

@@ -3,12 +3,16 @@
 #include "VendorServer.h"
 #include "common/files/Files.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <zip.h>
 
 using namespace dbmaint::files;
@@ -43,6 +47,66 @@ QString makeZip(const QString& path, const QStringList& names)
     return path;
 }
 
+// One entry of a test archive: a file (or a folder when its name ends in
+// "/"), with Unix file type and mode bits when `mode` is set.
+struct Item {
+    QString name;
+    QByteArray data = "data";
+    unsigned mode = 0;
+};
+
+QString buildZip(const QString& path, const std::vector<Item>& items)
+{
+    int err = 0;
+    zip_t* z = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    for (const Item& item : items) {
+        const QByteArray name = item.name.toUtf8();
+        zip_int64_t index = 0;
+        if (item.name.endsWith(u'/')) {
+            index = zip_dir_add(z, name.constData(), ZIP_FL_ENC_UTF_8);
+        } else {
+            // The items outlive zip_close, so the source reads them in place.
+            index = zip_file_add(z, name.constData(),
+                zip_source_buffer(z, item.data.constData(), zip_uint64_t(item.data.size()), 0), ZIP_FL_ENC_UTF_8);
+            zip_set_file_compression(z, zip_uint64_t(index), ZIP_CM_DEFLATE, 0);
+        }
+        EXPECT_GE(index, 0) << item.name.toStdString();
+        if (item.mode)
+            zip_file_set_external_attributes(z, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX, zip_uint32_t(item.mode) << 16);
+    }
+    EXPECT_EQ(zip_close(z), 0);
+    return path;
+}
+
+// Makes every entry of an archive declare `size` bytes unpacked, in its local
+// header and in the central directory alike, as a hostile archive would.
+void declareSize(const QString& path, quint32 size)
+{
+    QByteArray bytes = read(path);
+    const auto put = [&](qsizetype at) {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + i] = char((size >> (8 * i)) & 0xff);
+    };
+    for (qsizetype at = bytes.indexOf("PK\x03\x04"); at >= 0; at = bytes.indexOf("PK\x03\x04", at + 4))
+        put(at + 22);
+    for (qsizetype at = bytes.indexOf("PK\x01\x02"); at >= 0; at = bytes.indexOf("PK\x01\x02", at + 4))
+        put(at + 24);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+QStringList everything(const QString& folder)
+{
+    QStringList out;
+    QDirIterator it(
+        folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << QDir(folder).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+
 } // namespace
 
 TEST(Files, DownloadsCompleteTransfersOnly)
@@ -54,7 +118,10 @@ TEST(Files, DownloadsCompleteTransfersOnly)
     const QString target = dir.filePath("Script.zip");
 
     qint64 seen = 0;
-    EXPECT_TRUE(DownloadFile(base + "/DOWNLOAD/Script.zip", target, [&](qint64 now, qint64) { seen = now; return true; }));
+    EXPECT_TRUE(DownloadFile(base + "/DOWNLOAD/Script.zip", target, [&](qint64 now, qint64) {
+        seen = now;
+        return true;
+    }));
     EXPECT_EQ(read(target), read(served() + "/Script.zip"));
     EXPECT_EQ(seen, QFileInfo(target).size());
     // The vendor's servers do not mind the case of a name.
@@ -115,6 +182,163 @@ TEST(Files, UnzipPlacesTheFilesAndRefusesEntriesThatClimbOut)
     EXPECT_TRUE(FolderExists(target));
     EXPECT_FALSE(FolderExists(dir.filePath("nope")));
     EXPECT_FALSE(FolderExists(target + "/Script(Sp).sql"));
+}
+
+TEST(UnZip, RefusesHostileArchivesBeforeWritingAnything)
+{
+    QTemporaryDir dir;
+    const QString big(1000, u'a');
+    const struct {
+        const char* name;
+        std::vector<Item> items;
+        const char* error;
+    } cases[] = {
+        {"a symbolic link", {{"first.txt"}, {"link", "/etc/passwd", S_IFLNK | 0777}}, "is a symbolic link"},
+        {"a pipe", {{"first.txt"}, {"pipe", "", S_IFIFO | 0644}}, "no ordinary file"},
+        {"case twins", {{"Script(Sp).sql"}, {"SCRIPT(SP).SQL"}}, "name the same file"},
+        {"twins through separators", {{"sub\\Notes.txt"}, {"sub/./notes.TXT"}}, "name the same file"},
+        {"twin folders", {{"Docs/"}, {"docs/"}}, "name the same file"},
+        {"a file that is also a folder", {{"docs"}, {"Docs/readme.txt"}}, "both a file and a folder"},
+        {"climbs out", {{"first.txt"}, {"a/../../evil.txt"}}, "outside"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString archive = buildZip(dir.filePath("hostile.zip"), c.items);
+        const QString target = dir.filePath("target");
+        try {
+            UnZip(archive, target);
+            ADD_FAILURE() << "unpacked";
+        } catch (const std::runtime_error& e) {
+            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QLatin1String(c.error))) << e.what();
+        }
+        EXPECT_FALSE(QFile::exists(target)); // not even the folder was made
+    }
+    // Ordinary modes and folders pass.
+    const QString fine = buildZip(dir.filePath("fine.zip"),
+        {{"bin/", {}, S_IFDIR | 0755}, {"bin/run.sh", "echo", S_IFREG | 0755}, {"Docs/readme.txt", big.toUtf8()}});
+    UnZip(fine, dir.filePath("fine"));
+    EXPECT_EQ(everything(dir.filePath("fine")), (QStringList{"Docs", "Docs/readme.txt", "bin", "bin/run.sh"}));
+    EXPECT_EQ(read(dir.filePath("fine/Docs/readme.txt")), big.toUtf8());
+}
+
+TEST(UnZip, DeclaredSizesAreCheckedAndKept)
+{
+    QTemporaryDir dir;
+    const QByteArray text(100000, 'z'); // deflates to a few hundred bytes
+
+    // Declared sizes that do not fit on the disk: refused before anything is written.
+    const qint64 free = QStorageInfo(dir.path()).bytesAvailable();
+    const qint64 each = 0xFFFFFFF0;
+    std::vector<Item> many;
+    for (qint64 i = 0; i <= free / each + 1; ++i)
+        many.push_back({QStringLiteral("part%1.bin").arg(i), text});
+    const QString bomb = buildZip(dir.filePath("bomb.zip"), many);
+    declareSize(bomb, quint32(each));
+    try {
+        UnZip(bomb, dir.filePath("bomb"));
+        ADD_FAILURE() << "unpacked";
+    } catch (const std::runtime_error& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains("does not fit")) << e.what();
+    }
+    EXPECT_FALSE(QFile::exists(dir.filePath("bomb")));
+
+    // An entry that grows past what it declares, or stops short of it: the
+    // entry is not written and the archive fails.
+    const struct {
+        const char* name;
+        quint32 declared;
+        const char* error;
+    } cases[] = {
+        {"grows past", 10, "grows past the 10 bytes"},
+        {"stops short", 200000, "ends after 100000 of 200000 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString archive = buildZip(dir.filePath("lying.zip"), {{"Script(Sp).sql", text}});
+        declareSize(archive, c.declared);
+        const QString target = dir.filePath("lying");
+        EXPECT_THROW(
+            try { UnZip(archive, target); } catch (const std::runtime_error& e) {
+                EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QLatin1String(c.error))) << e.what();
+                throw;
+            },
+            std::runtime_error);
+        EXPECT_EQ(everything(target), QStringList()); // no file, no temporary file
+    }
+}
+
+TEST(UnZip, LinksInTheTargetAreNeverFollowed)
+{
+    QTemporaryDir dir;
+    const QString outside = dir.filePath("outside");
+    QDir().mkpath(outside);
+    QFile precious(outside + "/Script(Sp).sql");
+    ASSERT_TRUE(precious.open(QIODevice::WriteOnly));
+    precious.write("precious");
+    precious.close();
+    const QString target = dir.filePath("tool");
+    QDir().mkpath(target + "/real");
+    ASSERT_TRUE(QFile::link(outside, target + "/sub")); // a folder link
+    ASSERT_TRUE(QFile::link(outside + "/Script(Sp).sql", target + "/Script(Sp).sql")); // a file link
+    ASSERT_TRUE(QFile::link(outside + "/nothing-yet", target + "/dangling.txt")); // a link to nothing
+    QFile blocker(target + "/docs");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const struct {
+        const char* entry;
+        const char* error;
+    } cases[] = {
+        {"Script(Sp).sql", "is a symbolic link"},
+        {"dangling.txt", "is a symbolic link"},
+        {"sub/Script(Sp).sql", "is a symbolic link"},
+        {"sub/new/file.txt", "is a symbolic link"},
+        {"sub/", "is a symbolic link"},
+        {"docs/", "is in the way"}, // a folder entry that cannot be made is a failure
+        {"docs/readme.txt", "is in the way"},
+        {"real", "is in the way"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        const QString archive = buildZip(dir.filePath("a.zip"), {{c.entry, "overwritten"}});
+        try {
+            UnZip(archive, target);
+            ADD_FAILURE() << "unpacked";
+        } catch (const std::runtime_error& e) {
+            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QLatin1String(c.error))) << e.what();
+        }
+    }
+    EXPECT_EQ(read(outside + "/Script(Sp).sql"), "precious");
+    EXPECT_EQ(everything(outside), QStringList{"Script(Sp).sql"});
+    EXPECT_EQ(everything(target), (QStringList{"Script(Sp).sql", "dangling.txt", "docs", "real", "sub"}));
+
+    // A plain file in the target is replaced, keeping its permissions; the
+    // entry's date comes along.
+    const QString plain = target + "/real/notes.txt";
+    QFile old(plain);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old");
+    old.close();
+    ASSERT_TRUE(QFile::setPermissions(plain, QFile::ReadOwner | QFile::WriteOwner));
+    int err = 0;
+    zip_t* z = zip_open(QFile::encodeName(dir.filePath("dated.zip")).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    const zip_int64_t index = zip_file_add(z, "real/notes.txt", zip_source_buffer(z, "new", 3, 0), 0);
+    const QDateTime when(QDate(2024, 4, 1), QTime(10, 30, 0));
+    zip_file_set_mtime(z, zip_uint64_t(index), time_t(when.toSecsSinceEpoch()), 0);
+    const zip_int64_t fresh = zip_file_add(z, "real/fresh.txt", zip_source_buffer(z, "fresh", 5, 0), 0);
+    zip_file_set_mtime(z, zip_uint64_t(fresh), time_t(when.toSecsSinceEpoch()), 0);
+    ASSERT_EQ(zip_close(z), 0);
+    UnZip(dir.filePath("dated.zip"), target);
+    EXPECT_EQ(read(plain), "new");
+    EXPECT_EQ(QFileInfo(plain).lastModified(), when);
+    const auto modeOf = [](const QString& path) {
+        return QFileInfo(path).permissions()
+            & (QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::WriteGroup
+                | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther);
+    };
+    EXPECT_EQ(modeOf(plain), QFile::ReadOwner | QFile::WriteOwner);
+    EXPECT_EQ(
+        modeOf(target + "/real/fresh.txt"), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    EXPECT_EQ(everything(target + "/real"), (QStringList{"fresh.txt", "notes.txt"}));
 }
 
 TEST(VendorServer, VersionReplyIsWrappedJson)

@@ -113,7 +113,7 @@ TEST(JsonParse, StringEscapes)
         {R"(["\b\f\n\r\t"])", QStringLiteral("\b\f\n\r\t")}, {R"(["\u00e9\u20AC"])", QString::fromUtf8("é€")},
         {R"(['it''s'])", QStringLiteral("it")}, // the second quote ends the string
         {R"(['say "hi"'])", QStringLiteral("say \"hi\"")}, // the other quote is ordinary
-        {R"(["\u4g"])", QString(QChar(4))}, // hex read as far as it goes, then 4 skipped
+        {R"(["\u4g"])", QString(QChar(4)) + u'g'}, // a short escape takes only its hex digits
         {R"(["abc)", QStringLiteral("abc")}, // unterminated: what was collected
     };
     for (const auto& c : cases) {
@@ -218,4 +218,64 @@ TEST(JsonParse, ErrorLogStaysBoundedOnTextsFullOfFaults)
     const QString errors = JSON::ParserErrors();
     EXPECT_LE(errors.size(), (1 << 20) + 200);
     EXPECT_TRUE(errors.endsWith(QStringLiteral("Further errors were not recorded: the log is full\r\n")));
+}
+
+// Faults that used to lose the rest of a document: each is logged, and the
+// members after it are still read.
+TEST(JsonParse, FaultsThatLeaveTheRestReadable)
+{
+    const struct {
+        const char* json;
+        const char* member; // this member of the object (or element 0 of the array) ...
+        const char* text; // ... reads as this text (nullptr: the empty value)
+        const char* after; // and this member after it reads as "2"
+        const char* logged; // a log line starting with this, or nullptr for none
+    } cases[] = {
+        // Numbers the decimal type cannot hold read as the empty value.
+        {"{\"a\":1.0e+28,\"b\":2}", "a", nullptr, "b", "Number out of range 1.0e+28 at position 6"},
+        {"{\"a\":123e45,\"b\":2}", "a", nullptr, "b", "Number out of range 123e45 at position 6"},
+        {"{\"a\":-99999999999999999999999999999,\"b\":2}", "a", nullptr, "b", "Number out of range"},
+        {"{\"a\":1e-40,\"b\":2}", "a", "0", "b", nullptr}, // too small rounds to 0, as before
+        // In a double-quoted key an apostrophe is ordinary; \" does not end it.
+        {"{\"it's\":1,\"b\":2}", "it's", "1", "b", nullptr},
+        {"{'say \"hi\"':1,\"b\":2}", "say\"hi\"", "1", "b", nullptr},
+        {"{\"q\\\"x\":1,\"b\":2}", "q\"x", "1", "b", nullptr},
+        {"{\"back\\\\\":1,\"b\":2}", "back\\", "1", "b", nullptr},
+        {"{\"a:b\":1,\"b\":2}", "a:b", "1", "b", nullptr},
+        // A short \u escape takes only its digits; the quote after it ends the string.
+        {"{\"a\":\"x\\u41\",\"b\":2}", "a", "xA", "b", "Short \\u escape (2 hex digits) at position 8"},
+        {"{\"a\":\"\\u\",\"b\":2}", "a", "", "b", "Short \\u escape (0 hex digits)"},
+        {"{\"a\":\"\\u004\",\"b\":2}", "a", "\x04", "b", "Short \\u escape (3 hex digits)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        const JSON::Value v = JSON::Parse(q(c.json));
+        ASSERT_EQ(v.kind(), Kind::Object);
+        const JSON::Value& m = v[q(c.member)];
+        if (c.text) {
+            EXPECT_EQ(m.toText(), q(c.text));
+        } else {
+            EXPECT_TRUE(m.isEmpty());
+            EXPECT_EQ(v.count(), 2); // the member is there, holding the empty value
+        }
+        EXPECT_EQ(v[q(c.after)].toText(), QStringLiteral("2"));
+        const QString errors = JSON::ParserErrors();
+        if (c.logged) {
+            EXPECT_TRUE(errors.startsWith(q(c.logged))) << errors.toStdString();
+            EXPECT_EQ(errors.count(QStringLiteral("\r\n")), 1) << errors.toStdString();
+        } else {
+            EXPECT_EQ(errors, QString());
+        }
+    }
+
+    // In an array the element reads as the empty value, and the elements after it are kept.
+    const JSON::Value list = JSON::Parse(q("[1, 123e45, 3]"));
+    ASSERT_EQ(list.count(), 3);
+    EXPECT_TRUE(list.at(1).isEmpty());
+    EXPECT_EQ(list.at(2).toText(), QStringLiteral("3"));
+    // A malformed number still ends its container, as before.
+    EXPECT_EQ(JSON::Parse(q("[1, 1e, 3]")).count(), 1);
+    EXPECT_EQ(JSON::Parse(q("[1, 1.2.3, 3]")).count(), 1);
+    // A bare key keeps reading quotes as quoting.
+    EXPECT_EQ(JSON::Parse(q("{ab'c d':1}"))["abcd"].toText(), QStringLiteral("1"));
 }
