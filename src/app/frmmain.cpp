@@ -229,6 +229,8 @@ void frmmain::Form_Load()
     lblMode->clear();
 
     const Settings settings = readSettings(settingsFilePath());
+    downloads = downloadOptions(settings);
+    requests = requestOptions(settings);
     cmbDownLoadURL->clear();
     cmbDownLoadURL->addItems({QStringLiteral("http://") + settings.vendorHost,
         updateServerUrl(settings.updateServer) + QStringLiteral("/DOWNLOAD"),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/files/Files.h"
 #include "framework/MaintenanceForm.h"
 
 #include <QString>
@@ -125,6 +126,8 @@ public:
     bool serverError = false;
     bool dbUpdate = false, appUpdate = false, forceDb = false, forceApp = false;
     QString infoLog;
+    files::TransferOptions downloads = files::TransferOptions(); // the settings' limits of a download
+    files::TransferOptions requests = files::requestOptions(); // and of the version request
 
 protected:
     bool Form_KeyDown(int key, Qt::KeyboardModifiers shift) override;

@@ -8,21 +8,30 @@
 
 namespace dbmaint::procedures {
 
-bool fetchFile(const QString& url, const QString& file, Reporter& reporter, QString* why)
+bool fetchFile(const QString& url, const QString& file, const files::TransferOptions& options, Reporter& reporter)
 {
     reporter.progress(0, 0);
-    const bool ok = files::DownloadFile(
-        url, file,
-        [&reporter](qint64 received, qint64 total) {
-            reporter.progress(received, total);
-            return !reporter.cancelled();
-        },
-        why);
+    const files::TransferResult result
+        = files::DownloadFile(url, file, options, [&reporter](qint64 received, qint64 total) {
+              reporter.progress(received, total);
+              return !reporter.cancelled();
+          });
     reporter.letEventsRun();
-    return ok;
+    if (result.cancelled())
+        reporter.log(stampedLine(QStringLiteral(" The download of %1 was cancelled.").arg(url)));
+    else if (!result.ok())
+        reporter.log(stampedLine(QStringLiteral(" The download of %1 failed: %2").arg(url, result.error)));
+    return result.ok();
 }
 
-ScriptDownload downloadScripts(const QString& url, const QString& toolFolder, Reporter& r, UpdateStyle style)
+files::TransferOptions archiveOptions(files::TransferOptions options)
+{
+    options.accept = files::archiveOpens;
+    return options;
+}
+
+ScriptDownload downloadScripts(const QString& url, const QString& toolFolder, const files::TransferOptions& options,
+    Reporter& r, UpdateStyle style)
 {
     const bool install = style == UpdateStyle::Install;
     const auto log = [&](const QString& text) {
@@ -36,7 +45,7 @@ ScriptDownload downloadScripts(const QString& url, const QString& toolFolder, Re
     r.status(install ? QStringLiteral("Please Wait ... Downloading Script") : QStringLiteral("Please Wait ... Downloading"));
     log(QStringLiteral("\r\n") + stampedLine(QStringLiteral(" Downloading Script....")));
     QFile::remove(archive);
-    out.transferred = fetchFile(url, archive, r);
+    out.transferred = fetchFile(url, archive, archiveOptions(options), r);
     if (!out.transferred) {
         log(stampedLine(QStringLiteral(" Downloading Script failed...")));
         r.status(install ? QStringLiteral("Script Download Failed") : QStringLiteral("Download Failed"));
@@ -64,7 +73,8 @@ ScriptDownload downloadScripts(const QString& url, const QString& toolFolder, Re
     return out;
 }
 
-ApplicationDownload downloadApplication(const QString& downloadBase, const QString& productFolder, Reporter& r)
+ApplicationDownload downloadApplication(
+    const QString& downloadBase, const QString& productFolder, const files::TransferOptions& options, Reporter& r)
 {
     ApplicationDownload out;
     r.status(QStringLiteral("Please wait Cleaning Cache"));
@@ -79,7 +89,7 @@ ApplicationDownload downloadApplication(const QString& downloadBase, const QStri
         return out;
     }
     const QString archive = productFolder + QStringLiteral("ZEPHRA09.ZIP");
-    if (!fetchFile(url, archive, r)) {
+    if (!fetchFile(url, archive, archiveOptions(options), r)) {
         r.status(QStringLiteral("Downloading Application....Failed"));
         r.log(stampedLine(QStringLiteral(" Downloading Application....Failed...")));
         out.outcome = ApplicationDownload::TransferFailed;
@@ -106,10 +116,11 @@ ApplicationDownload downloadApplication(const QString& downloadBase, const QStri
     return out;
 }
 
-bool downloadSingleFile(const QString& url, const QString& file, const QString& doneText, Reporter& r)
+bool downloadSingleFile(const QString& url, const QString& file, const QString& doneText,
+    const files::TransferOptions& options, Reporter& r)
 {
     r.status(QStringLiteral("Please Wait ... Downloading"));
-    const bool ok = fetchFile(url, file, r);
+    const bool ok = fetchFile(url, file, options, r);
     r.status(ok ? doneText : QStringLiteral("Download Failed"));
     r.letEventsRun();
     return ok;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/files/Files.h"
 #include "procedures/Reporter.h"
 #include "procedures/UpdateStyle.h"
 
@@ -10,9 +11,14 @@
 
 namespace dbmaint::procedures {
 
-// Fetches `url` into `file`, showing the progress and taking a Cancel through
-// the reporter. True only for a complete transfer; `why` says what failed.
-bool fetchFile(const QString& url, const QString& file, Reporter& reporter, QString* why = nullptr);
+// Fetches `url` into `file` within the limits of `options`, showing the
+// progress and taking a Cancel through the reporter. True only for a complete
+// transfer; a transfer that failed or was cancelled is logged as such.
+bool fetchFile(const QString& url, const QString& file, const files::TransferOptions& options, Reporter& reporter);
+
+// The options of an archive's transfer: a body whose length the server did
+// not state is kept only when it opens as an archive.
+files::TransferOptions archiveOptions(files::TransferOptions options);
 
 // The script archive at `url` into the tool folder's Script.zip, then its
 // scripts unpacked into the tool folder (the old Script(Sp).sql and
@@ -23,8 +29,8 @@ struct ScriptDownload {
     bool transferred = false; // the transfer succeeded
     bool unpacked = false; // an archive was there and was unpacked
 };
-ScriptDownload downloadScripts(
-    const QString& url, const QString& toolFolder, Reporter& reporter, UpdateStyle style = UpdateStyle::Install);
+ScriptDownload downloadScripts(const QString& url, const QString& toolFolder, const files::TransferOptions& options,
+    Reporter& reporter, UpdateStyle style = UpdateStyle::Install);
 
 // The application archive: download base + "/ZEPHRA09.ZIP" into the product
 // folder (kept there for the install), unpacked into the inspection folder
@@ -38,10 +44,12 @@ struct ApplicationDownload {
     } outcome = TransferFailed;
     std::optional<QDateTime> programDate; // of ZEPHRA09.EXE inside, when it holds one
 };
-ApplicationDownload downloadApplication(const QString& downloadBase, const QString& productFolder, Reporter& reporter);
+ApplicationDownload downloadApplication(const QString& downloadBase, const QString& productFolder,
+    const files::TransferOptions& options, Reporter& reporter);
 
 // One file on request: "Please Wait ... Downloading", the transfer, then
 // `doneText` or "Download Failed" as the status. True when it arrived.
-bool downloadSingleFile(const QString& url, const QString& file, const QString& doneText, Reporter& reporter);
+bool downloadSingleFile(const QString& url, const QString& file, const QString& doneText,
+    const files::TransferOptions& options, Reporter& reporter);
 
 } // namespace dbmaint::procedures

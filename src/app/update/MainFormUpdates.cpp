@@ -77,7 +77,7 @@ void frmmain::sub_checkNewUpdates()
         WaitCursor hourglass;
         const QString url = update::versionRequestUrl(serviceBaseUrl);
         // From here on a failed request reads as an empty reply.
-        const auto body = files::HttpGet(url);
+        const auto body = files::HttpGet(url, requests);
         frmLoading::unload();
         QApplication::processEvents();
         const update::VersionReply reply = update::readVersionReply(body ? QString::fromUtf8(*body) : QString());
@@ -165,14 +165,14 @@ void frmmain::cmdDownloadAuto_Click()
         downloadPending = QStringLiteral("N");
         cmdDownloadAuto->setEnabled(false);
         setColors(cmdDownloadAuto, kGrey);
-        const procedures::ScriptDownload scripts = procedures::downloadScripts(downloadBaseUrl + QStringLiteral("/Script.zip"), tool, reporter());
+        const procedures::ScriptDownload scripts = procedures::downloadScripts(downloadBaseUrl + QStringLiteral("/Script.zip"), tool, downloads, reporter());
         ok = ok && scripts.transferred;
         if (scripts.unpacked)
             showScriptDates(txtNewTable, txtNewSP);
     }
     if (appUpdate) {
         const procedures::ApplicationDownload app
-            = procedures::downloadApplication(downloadBaseUrl, product, reporter());
+            = procedures::downloadApplication(downloadBaseUrl, product, downloads, reporter());
         switch (app.outcome) {
         case procedures::ApplicationDownload::NoProductFolder:
         case procedures::ApplicationDownload::ArchiveMissing:
@@ -210,7 +210,9 @@ void frmmain::downloadSingle(const QString& question, const QString& url, const 
 {
     if (Ask(this, question, Buttons::YesNo, Icon::Question, Answer::No) != Answer::Yes)
         return;
-    procedures::downloadSingleFile(url, file, done, reporter());
+    // The tool's own archive must open as one; the support program is kept as it comes.
+    const bool archive = file.endsWith(QLatin1String(".ZIP"), Qt::CaseInsensitive);
+    procedures::downloadSingleFile(url, file, done, archive ? procedures::archiveOptions(downloads) : downloads, reporter());
 }
 
 void frmmain::cmdDownUtil_Click()

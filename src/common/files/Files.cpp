@@ -1,5 +1,7 @@
 #include "common/files/Files.h"
 
+#include "common/files/FileError.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -424,7 +426,7 @@ namespace {
 
 [[noreturn]] void refuse(const QString& text)
 {
-    throw std::runtime_error(text.toStdString());
+    throw FileError(text);
 }
 
 QString zipErrorText(int code)

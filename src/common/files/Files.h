@@ -97,7 +97,7 @@ inline constexpr qint64 kFreeSpaceMargin = qint64(64) << 20;
 // entry that grows past its declared size is stopped. Links already inside
 // the folder are never followed: each file is written to a temporary file
 // beside it and renamed over, and an existing link in the way is refused.
-// Any failure throws std::runtime_error with a clear message.
+// Any failure throws files::FileError with a clear message.
 void UnZip(const QString& archive, const QString& targetFolder);
 
 // The file `name` in `folder`, found without regard to case (archives and

@@ -213,8 +213,9 @@ void frmDataBaseUpdate::cmdDownLoad_Click()
         frmDataBaseUpdate* form;
         ~Restore() { form->statusLabel = form->Lblstatus; }
     } restore{this};
-    const procedures::ScriptDownload got = procedures::downloadScripts(
-        downloadUrl, platform::toolFolder(), reporter(), procedures::UpdateStyle::DatabaseUpdate);
+    const procedures::ScriptDownload got = procedures::downloadScripts(downloadUrl, platform::toolFolder(),
+        app::downloadOptions(app::readSettings(app::settingsFilePath())), reporter(),
+        procedures::UpdateStyle::DatabaseUpdate);
     cmdDownLoad->setEnabled(true);
     if (got.transferred)
         setColors(cmdDownLoad, kGreen);
