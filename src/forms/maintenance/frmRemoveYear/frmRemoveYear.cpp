@@ -37,7 +37,7 @@ frmRemoveYear::frmRemoveYear(QWidget* parent)
     LblObject = make.label(this, "LblObject", {}, 6200, top, 18000, 420);
     make.label(this, "lblStatusCaption", QStringLiteral("STATUS : "), 2000, top + 600, 3900, 420);
     Lblstatus = make.label(this, "Lblstatus", {}, 6200, top + 600, 18000, 600);
-    auto* frame = make.frame(this, "FrameTime", 23000, 1600, 8000, 1800);
+    auto* frame = make.frame(this, "FrameTime", 21000, top - 1100, 8000, 1800);
     timing.create(make, frame, 150, 150);
     cmdupdate->setEnabled(false);
 
