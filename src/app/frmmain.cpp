@@ -7,6 +7,7 @@
 #include "common/platform/Clock.h"
 #include "common/platform/ComputerName.h"
 #include "forms/maintenance/frmDataBaseUpdate/frmDataBaseUpdate.h"
+#include "forms/maintenance/frmCopySQLSystemFile/frmCopySQLSystemFile.h"
 #include "forms/maintenance/frmDBBlank/frmDBBlank.h"
 #include "forms/maintenance/frmNewDBBackup/frmNewDBBackup.h"
 #include "forms/maintenance/frmRemoveYear/frmRemoveYear.h"
@@ -191,6 +192,7 @@ void frmmain::wire()
     bind(cmdInstall, "cmdInstall_Click", [this] { cmdInstall_Click(); });
     bind(cmdupddata, "cmdupddata_Click", [this] { cmdupddata_Click(); });
     bind(cmdMove, "cmdMove_Click", [this] { cmdMove_Click(); });
+    bind(cmdSQLCopy, "cmdSQLCopy_Click", [this] { cmdSQLCopy_Click(); });
     bind(cmdDbBlank, "cmdDbBlank_Click", [this] { cmdDbBlank_Click(); });
     bind(cmdRemYear, "cmdRemYear_Click", [this] { cmdRemYear_Click(); });
 
@@ -199,7 +201,6 @@ void frmmain::wire()
     notBuiltYet(Command1, QStringLiteral("the script generation aid"));
     notBuiltYet(cmdListSp, QStringLiteral("the procedure name list"));
     notBuiltYet(cmdMobileData, QStringLiteral("frmCreateMobileData"));
-    notBuiltYet(cmdSQLCopy, QStringLiteral("frmCopySQLSystemFile"));
     notBuiltYet(cmdChromeDriver, QStringLiteral("frmChromeDriver"));
     notBuiltYet(cmdDownload, QStringLiteral("frmDownLoad"));
 
@@ -280,6 +281,11 @@ void frmmain::cmdUtils_Click()
 void frmmain::cmdBackUp_Click()
 {
     open<forms::frmNewDBBackup>();
+}
+
+void frmmain::cmdSQLCopy_Click()
+{
+    open<forms::frmCopySQLSystemFile>();
 }
 
 void frmmain::cmdMove_Click()

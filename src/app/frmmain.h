@@ -37,6 +37,7 @@ public:
     void cmdBackUp_Click(); // opens the backup form
     void cmdupddata_Click(); // opens the database update form
     void cmdMove_Click(); // opens the move form
+    void cmdSQLCopy_Click(); // opens the system files form
     void cmdDbBlank_Click(); // opens the blank form
     void cmdRemYear_Click(); // opens the work year removal form
     void Timer1_Timer() override;

@@ -30,7 +30,7 @@ DataSourceSelection::DataSourceSelection(QWidget* form, SelectionVariant variant
             edit->installEventFilter(this);
         // A pick from the list runs the selection; Return in the box is taken
         // by the event filter, so a typed name is selected as a pick would be.
-        connect(c_.cboDatasource, &QComboBox::activated, this, [this](int) { select(); });
+        connect(c_.cboDatasource, &QComboBox::activated, this, [this](int) { userSelect(); });
     }
 }
 
@@ -77,6 +77,13 @@ void DataSourceSelection::clearFields()
         onCleared();
 }
 
+void DataSourceSelection::userSelect()
+{
+    // Not while an operation runs: its connection must stay as it is.
+    if (!MaintenanceForm::operationRunning())
+        select();
+}
+
 bool DataSourceSelection::registered(const QString& dsn) const
 {
     return c_.cboDatasource->findText(dsn, Qt::MatchFixedString) >= 0;
@@ -96,7 +103,7 @@ void DataSourceSelection::refuseUnknown(const QString& dsn)
 
 bool DataSourceSelection::select()
 {
-    if (selecting_ || !c_.cboDatasource || MaintenanceForm::operationRunning())
+    if (selecting_ || !c_.cboDatasource)
         return false;
     const QString dsn = c_.cboDatasource->currentText().trimmed();
     if (variant_.guard && dsn.isEmpty())
@@ -185,7 +192,7 @@ bool DataSourceSelection::eventFilter(QObject* watched, QEvent* event)
     if ((watched == c_.cboDatasource || (edit && watched == edit)) && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            select();
+            userSelect();
             return true;
         }
     }
@@ -210,7 +217,7 @@ bool DataSourceSelection::eventFilter(QObject* watched, QEvent* event)
             const auto reason = static_cast<QFocusEvent*>(event)->reason();
             if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::MouseFocusReason
                 || reason == Qt::OtherFocusReason)
-                select();
+                userSelect();
         }
     }
     return QObject::eventFilter(watched, event);

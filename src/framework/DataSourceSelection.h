@@ -89,6 +89,8 @@ protected:
 private:
     void clearFields();
     void fail(const db::DbError& e);
+    // A selection the user asked for (pick, Return, leaving the box).
+    void userSelect();
     // Whether the name is in the list (without regard to case).
     bool registered(const QString& dsn) const;
     // A typed name that is no data source of this computer.

@@ -64,6 +64,19 @@ QStringList dataSourceAttributes(const QString& dsn)
     return {};
 }
 
+QString driverAttribute(const QString& driver, const QString& key)
+{
+    QByteArray buffer;
+    const int count
+        = readSection(AddBackslash(GetWinDir()) + QStringLiteral("odbcinst.ini"), driver, buffer, 65536);
+    for (const QByteArray& line : buffer.left(std::max(count, 0)).split('\0')) {
+        const qsizetype eq = line.indexOf('=');
+        if (eq > 0 && QString::fromUtf8(line.left(eq)).trimmed().compare(key, Qt::CaseInsensitive) == 0)
+            return QString::fromUtf8(line.mid(eq + 1)).trimmed();
+    }
+    return {};
+}
+
 QString GetWinDir()
 {
     const QString fromEnvironment = qEnvironmentVariable("ODBCSYSINI");

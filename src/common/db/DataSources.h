@@ -24,6 +24,10 @@ QStringList LoadDsnList(const QString& odbcIniFile);
 // when neither has it. Read from the files each time.
 QStringList dataSourceAttributes(const QString& dsn);
 
+// An attribute of an installed driver (odbcinst.ini of the system ODBC
+// folder), "" when the driver or the attribute is not there.
+QString driverAttribute(const QString& driver, const QString& key);
+
 // Adds a user data source `dsnName` for `database` on `server` with the driver
 // "SQL Server": through the driver's setup routine, or written directly when
 // the driver has none. Throws DbError when neither works, and (HY024) before

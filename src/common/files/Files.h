@@ -100,6 +100,19 @@ inline constexpr qint64 kFreeSpaceMargin = qint64(64) << 20;
 // Any failure throws files::FileError with a clear message.
 void UnZip(const QString& archive, const QString& targetFolder);
 
+// Packs the files of `folder` (those whose names match the wildcard
+// `pattern`, every file when it is empty) into the ZIP archive `zipFile`.
+// Returns only when the archive is complete and checked (every entry there
+// with its size); it is made under a temporary name and put in place at the
+// end, so a failure leaves no file under the target name (and an existing
+// archive untouched unless `overwrite`). Throws files::FileError.
+void ZipFolder(const QString& folder, const QString& zipFile, const QString& pattern, bool overwrite);
+
+// Copies a file over `target` (replaced when present): the copy is made beside
+// the target and renamed over it, so a failed copy leaves the old one. Throws
+// files::FileError.
+void copyFileReplacing(const QString& source, const QString& target);
+
 // The file `name` in `folder`, found without regard to case (archives and
 // servers from Windows do not keep one spelling); folder + name when absent.
 QString fileInFolder(const QString& folder, const QString& name);

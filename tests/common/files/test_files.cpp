@@ -341,6 +341,44 @@ TEST(UnZip, LinksInTheTargetAreNeverFollowed)
     EXPECT_EQ(everything(target + "/real"), (QStringList{"fresh.txt", "notes.txt"}));
 }
 
+TEST(ZipFolder, ArchivesAreWholeOrNotThere)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("in"), zip = dir.filePath("out.ZIP");
+    QDir().mkpath(folder);
+    for (const auto& [name, size] : {std::pair{"a.mdf", 70000}, std::pair{"b.ldf", 10}, std::pair{"c.txt", 0}}) {
+        QFile f(folder + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(size, 'x'));
+    }
+    ZipFolder(folder, zip, QString(), true);
+    QTemporaryDir out;
+    UnZip(zip, out.path());
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files, QDir::Name), (QStringList{"a.mdf", "b.ldf", "c.txt"}));
+    EXPECT_EQ(QFileInfo(out.filePath("a.mdf")).size(), 70000);
+    // A pattern takes only the files it matches.
+    ZipFolder(folder, zip, "*.mdf", true);
+    QTemporaryDir one;
+    UnZip(zip, one.path());
+    EXPECT_EQ(QDir(one.path()).entryList(QDir::Files), QStringList{"a.mdf"});
+    // An archive that exists stays when it may not be overwritten; a failed
+    // one leaves nothing under its name.
+    const QByteArray before = [&] { QFile f(zip); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+    EXPECT_THROW(ZipFolder(folder, zip, QString(), false), std::exception);
+    QFile kept(zip);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), before);
+    EXPECT_THROW(ZipFolder(folder, dir.filePath("no/such/folder/x.ZIP"), QString(), true), std::exception);
+    EXPECT_FALSE(QFile::exists(dir.filePath("no/such/folder/x.ZIP")));
+    EXPECT_THROW(ZipFolder(dir.filePath("missing"), dir.filePath("y.ZIP"), QString(), true), std::exception);
+    EXPECT_FALSE(QFile::exists(dir.filePath("y.ZIP")));
+    EXPECT_FALSE(QFile::exists(dir.filePath("y.ZIP.part")));
+    // An empty folder is an empty archive.
+    QDir().mkpath(dir.filePath("empty"));
+    ZipFolder(dir.filePath("empty"), dir.filePath("e.ZIP"), QString(), true);
+    EXPECT_EQ(QFileInfo(dir.filePath("e.ZIP")).size(), 22);
+}
+
 TEST(VendorServer, VersionReplyIsWrappedJson)
 {
     vendor::VendorOptions o;
