@@ -140,7 +140,8 @@ TEST_F(DialectTest, FunctionsScriptsUse)
         {"rtrim('a  ') + 'b'", "ab"},
         {"'n' + CAST(12 AS varchar(5))", "n12"},
         {"CAST('42' AS int) + 1", "43"},
-        {"CONVERT(varchar(10), '2026-12-05 18:24:00', 103)", "05/12/2026"},
+        {"CONVERT(varchar(10), CONVERT(datetime, '2026-12-05 18:24:00'), 103)", "05/12/2026"},
+        {"CONVERT(varchar(10), '2026-12-05 18:24:00', 103)", "2026-12-05"}, // a text keeps its form
         {"CONVERT(datetime, '05-Dec-2026')", "2026-12-05 00:00:00.000"},
         {"DATEADD(hh, -24, '2026-12-05 18:24:00.000')", "2026-12-04 18:24:00.000"},
         {"DATEADD(dd, 30, '2024-02-15')", "2024-03-16 00:00:00.000"},
