@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <tuple>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -1945,12 +1946,12 @@ private:
 
     std::pair<std::vector<Column>, std::vector<std::vector<Cell>>> who2()
     {
-        const auto text = [](const std::string& n, int size) { return Column{n, ColumnType::NVarChar, size, 0, 0}; };
-        std::vector<Column> cols = {{"SPID", ColumnType::Char, 5, 0, 0}, text("Status", 30), text("Login", 128),
-            text("HostName", 128), {"BlkBy", ColumnType::Char, 5, 0, 0}, text("DBName", 128), text("Command", 16),
-            {"CPUTime", ColumnType::Int, 0, 10, 0}, {"DiskIO", ColumnType::Int, 0, 10, 0},
-            {"LastBatch", ColumnType::VarChar, 14, 0, 0}, text("ProgramName", 128), {"SPID", ColumnType::Char, 5, 0, 0},
-            {"REQUESTID", ColumnType::Int, 0, 10, 0}};
+        const auto col = [](const char* n, const char* type) { return describeDeclared(n, type); };
+        std::vector<Column> cols = {col("SPID", "char(5)"), col("Status", "nvarchar(30)"),
+            col("Login", "nvarchar(128)"), col("HostName", "nvarchar(128)"), col("BlkBy", "char(5)"),
+            col("DBName", "nvarchar(128)"), col("Command", "nvarchar(16)"), col("CPUTime", "int"), col("DiskIO", "int"),
+            col("LastBatch", "varchar(14)"), col("ProgramName", "nvarchar(128)"), col("SPID", "char(5)"),
+            col("REQUESTID", "int")};
         std::vector<std::vector<Cell>> rows;
         const auto spidText = [](std::int64_t spid) {
             std::string s = std::to_string(spid);
@@ -2469,6 +2470,416 @@ Outcome Session::run(std::string_view sql)
         out.error = e;
     }
     return out;
+}
+
+// ---- ODBC's view of columns and the catalogue functions ---------------------------
+
+int odbcType(const Column& c)
+{
+    // The codes of sql.h / sqlext.h; the engine does not include the ODBC headers.
+    switch (c.type) {
+    case ColumnType::Int:
+        return 4; // SQL_INTEGER
+    case ColumnType::BigInt:
+        return -5; // SQL_BIGINT
+    case ColumnType::SmallInt:
+        return 5; // SQL_SMALLINT
+    case ColumnType::TinyInt:
+        return -6; // SQL_TINYINT
+    case ColumnType::Bit:
+        return -7; // SQL_BIT
+    case ColumnType::Decimal:
+        return 3; // SQL_DECIMAL
+    case ColumnType::Float:
+        return 8; // SQL_DOUBLE
+    case ColumnType::Char:
+        return 1; // SQL_CHAR
+    case ColumnType::VarChar:
+        return 12; // SQL_VARCHAR
+    case ColumnType::NVarChar:
+        return -9; // SQL_WVARCHAR
+    case ColumnType::DateTime:
+        return 93; // SQL_TYPE_TIMESTAMP
+    case ColumnType::Binary:
+        return -3; // SQL_VARBINARY
+    }
+    return 12;
+}
+
+long odbcColumnSize(const Column& c)
+{
+    switch (c.type) {
+    case ColumnType::Int:
+        return 10;
+    case ColumnType::BigInt:
+        return 19;
+    case ColumnType::SmallInt:
+        return 5;
+    case ColumnType::TinyInt:
+        return 3;
+    case ColumnType::Bit:
+        return 1;
+    case ColumnType::Decimal:
+        return c.precision > 0 ? c.precision : 18;
+    case ColumnType::Float:
+        return 15;
+    case ColumnType::DateTime:
+        return 23;
+    default:
+        return c.size > 0 ? c.size : 0;
+    }
+}
+
+int odbcDecimalDigits(const Column& c)
+{
+    return c.type == ColumnType::Decimal ? c.scale : c.type == ColumnType::DateTime ? 3 : 0;
+}
+
+namespace {
+
+// ODBC's search patterns: % and _ as LIKE, "\" escapes; names compare without case.
+bool patternMatches(const std::string& pattern, const std::string& text)
+{
+    if (pattern.empty())
+        return true;
+    std::size_t p = 0, t = 0, star = std::string::npos, mark = 0;
+    const auto lower = [](char c) { return char(std::tolower(static_cast<unsigned char>(c))); };
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == '\\' && p + 1 < pattern.size()) {
+            if (lower(pattern[p + 1]) == lower(text[t])) {
+                p += 2;
+                ++t;
+                continue;
+            }
+        } else if (p < pattern.size() && (pattern[p] == '_' || lower(pattern[p]) == lower(text[t]))) {
+            if (pattern[p] != '%') {
+                ++p;
+                ++t;
+                continue;
+            }
+        }
+        if (p < pattern.size() && pattern[p] == '%') {
+            star = p++;
+            mark = t;
+            continue;
+        }
+        if (star != std::string::npos) {
+            p = star + 1;
+            t = ++mark;
+            continue;
+        }
+        return false;
+    }
+    while (p < pattern.size() && pattern[p] == '%')
+        ++p;
+    return p == pattern.size();
+}
+
+Column catalogColumn(const char* name, const char* type)
+{
+    return describeDeclared(name, type);
+}
+
+Cell textCell(const std::string& s)
+{
+    return Cell::of(s);
+}
+
+Cell numberCell(std::int64_t v)
+{
+    return Cell::of(v);
+}
+
+} // namespace
+
+// The tables (and views) of one database of the request: the current one or the catalog named.
+struct CatalogTables {
+    std::string catalog; // the database's name
+    std::string schema; // where it is attached on the session's connection
+    std::vector<std::pair<std::string, bool>> tables; // name, is a view
+};
+
+static CatalogTables catalogTables(Session::Impl& s, const CatalogRequest& r)
+{
+    s.ensureAlive();
+    CatalogTables out;
+    out.catalog = s.databaseName();
+    out.schema = "main";
+    if (!r.catalog.empty() && !iequals(r.catalog, s.databaseName())) {
+        const auto db = s.catalog.database(r.catalog);
+        if (!db)
+            return out;
+        s.attach(db->name);
+        out.catalog = db->name;
+        out.schema = db->name;
+    }
+    if (!patternMatches(r.schema, "dbo"))
+        return out;
+    Stmt q(s.data.get(),
+        "SELECT name, type FROM " + quoteName(out.schema)
+            + ".sqlite_master WHERE type IN ('table','view') AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND name NOT "
+              "LIKE 'tsqlite\\_%' ESCAPE '\\' ORDER BY type, name");
+    while (q.step())
+        if (patternMatches(r.table, q.text(0)))
+            out.tables.emplace_back(q.text(0), q.text(1) == "view");
+    return out;
+}
+
+ResultSet Session::tables(const CatalogRequest& r)
+{
+    ResultSet rs;
+    rs.columns = {catalogColumn("TABLE_CAT", "nvarchar(128)"), catalogColumn("TABLE_SCHEM", "nvarchar(128)"),
+        catalogColumn("TABLE_NAME", "nvarchar(128)"), catalogColumn("TABLE_TYPE", "varchar(32)"),
+        catalogColumn("REMARKS", "varchar(254)")};
+    const auto row = [&](Cell cat, Cell schem, Cell table, Cell type) {
+        rs.rows.push_back({std::move(cat), std::move(schem), std::move(table), std::move(type), Cell::null()});
+    };
+    // The special requests: every catalog, every schema, every table type.
+    if (r.catalog == "%" && r.schema.empty() && r.table.empty()) {
+        for (const DatabaseInfo& db : d->catalog.databases())
+            row(textCell(db.name), Cell::null(), Cell::null(), Cell::null());
+        return rs;
+    }
+    if (r.schema == "%" && r.catalog.empty() && r.table.empty()) {
+        for (const char* schema : {"dbo", "INFORMATION_SCHEMA", "sys"})
+            row(Cell::null(), textCell(schema), Cell::null(), Cell::null());
+        return rs;
+    }
+    if (r.types == "%" && r.catalog.empty() && r.schema.empty() && r.table.empty()) {
+        for (const char* type : {"SYSTEM TABLE", "TABLE", "VIEW"})
+            row(Cell::null(), Cell::null(), Cell::null(), textCell(type));
+        return rs;
+    }
+    // The types asked for: 'TABLE','VIEW' or TABLE, VIEW (none: all).
+    std::set<std::string> types;
+    std::string word;
+    for (char c : r.types + ",") {
+        if (c == ',') {
+            const auto a = word.find_first_not_of(" '"), b = word.find_last_not_of(" '");
+            if (a != std::string::npos)
+                types.insert(upper(word.substr(a, b - a + 1)));
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    const CatalogTables found = catalogTables(*d, r);
+    for (const auto& [name, view] : found.tables) {
+        const char* type = view ? "VIEW" : "TABLE";
+        if (!types.empty() && !types.count(type))
+            continue;
+        row(textCell(found.catalog), textCell("dbo"), textCell(name), textCell(type));
+    }
+    return rs;
+}
+
+ResultSet Session::columns(const CatalogRequest& r)
+{
+    ResultSet rs;
+    rs.columns = {catalogColumn("TABLE_CAT", "nvarchar(128)"), catalogColumn("TABLE_SCHEM", "nvarchar(128)"),
+        catalogColumn("TABLE_NAME", "nvarchar(128)"), catalogColumn("COLUMN_NAME", "nvarchar(128)"),
+        catalogColumn("DATA_TYPE", "smallint"), catalogColumn("TYPE_NAME", "nvarchar(128)"),
+        catalogColumn("COLUMN_SIZE", "int"), catalogColumn("BUFFER_LENGTH", "int"),
+        catalogColumn("DECIMAL_DIGITS", "smallint"), catalogColumn("NUM_PREC_RADIX", "smallint"),
+        catalogColumn("NULLABLE", "smallint"), catalogColumn("REMARKS", "varchar(254)"),
+        catalogColumn("COLUMN_DEF", "nvarchar(4000)"), catalogColumn("SQL_DATA_TYPE", "smallint"),
+        catalogColumn("SQL_DATETIME_SUB", "smallint"), catalogColumn("CHAR_OCTET_LENGTH", "int"),
+        catalogColumn("ORDINAL_POSITION", "int"), catalogColumn("IS_NULLABLE", "varchar(254)")};
+    const CatalogTables found = catalogTables(*d, r);
+    for (const auto& [name, view] : found.tables) {
+        const auto info = d->lookupTable(found.schema, name);
+        if (!info)
+            continue;
+        std::map<std::string, std::string> defaults;
+        if (!view)
+            if (const auto def = SchemaStore(d->data.get(), found.schema).load(name))
+                for (const ColumnDef& c : def->columns)
+                    defaults[upper(c.name)] = c.defaultSql;
+        std::int64_t ordinal = 0;
+        for (const ColumnInfo& c : info->columns) {
+            ++ordinal;
+            if (!patternMatches(r.column, c.name))
+                continue;
+            const Column col = describeDeclared(c.name, c.type);
+            const int type = odbcType(col);
+            const long size = odbcColumnSize(col);
+            const bool unicode = col.type == ColumnType::NVarChar;
+            const bool text
+                = col.type == ColumnType::NVarChar || col.type == ColumnType::VarChar || col.type == ColumnType::Char;
+            std::string typeName = c.type.substr(0, c.type.find('('));
+            if (c.identity)
+                typeName += " identity";
+            const long buffer = text                                              ? (unicode ? size * 2 : size)
+                : col.type == ColumnType::DateTime                                ? 16
+                : col.type == ColumnType::Decimal                                 ? size + 2
+                : col.type == ColumnType::BigInt || col.type == ColumnType::Float ? 8
+                : col.type == ColumnType::Int                                     ? 4
+                : col.type == ColumnType::SmallInt                                ? 2
+                                                                                  : (size > 0 ? size : 1);
+            const auto dflt = defaults.find(upper(c.name));
+            rs.rows.push_back({textCell(found.catalog), textCell("dbo"), textCell(info->name), textCell(c.name),
+                numberCell(type), textCell(typeName), numberCell(size), numberCell(buffer),
+                text ? Cell::null() : numberCell(odbcDecimalDigits(col)),
+                text || col.type == ColumnType::DateTime ? Cell::null()
+                                                         : numberCell(col.type == ColumnType::Float ? 2 : 10),
+                numberCell(c.nullable ? 1 : 0), Cell::null(),
+                dflt != defaults.end() && !dflt->second.empty() ? textCell("(" + dflt->second + ")") : Cell::null(),
+                numberCell(type == 93 ? 9 : type), type == 93 ? numberCell(3) : Cell::null(),
+                text ? numberCell(buffer) : Cell::null(), numberCell(ordinal), textCell(c.nullable ? "YES" : "NO")});
+        }
+    }
+    return rs;
+}
+
+ResultSet Session::primaryKeys(const CatalogRequest& r)
+{
+    ResultSet rs;
+    rs.columns = {catalogColumn("TABLE_CAT", "nvarchar(128)"), catalogColumn("TABLE_SCHEM", "nvarchar(128)"),
+        catalogColumn("TABLE_NAME", "nvarchar(128)"), catalogColumn("COLUMN_NAME", "nvarchar(128)"),
+        catalogColumn("KEY_SEQ", "smallint"), catalogColumn("PK_NAME", "nvarchar(128)")};
+    CatalogRequest exact = r;
+    const CatalogTables found = catalogTables(*d, exact);
+    for (const auto& [name, view] : found.tables) {
+        if (view || !iequals(name, r.table))
+            continue;
+        const auto def = SchemaStore(d->data.get(), found.schema).load(name);
+        if (!def)
+            continue;
+        for (const ConstraintDef& k : def->constraints) {
+            if (k.kind != ConstraintDef::Kind::PrimaryKey)
+                continue;
+            std::int64_t seq = 0;
+            for (const std::string& c : k.columns)
+                rs.rows.push_back({textCell(found.catalog), textCell("dbo"), textCell(def->name), textCell(c),
+                    numberCell(++seq), textCell(k.name)});
+        }
+    }
+    return rs;
+}
+
+ResultSet Session::statistics(const CatalogRequest& r)
+{
+    ResultSet rs;
+    rs.columns = {catalogColumn("TABLE_CAT", "nvarchar(128)"), catalogColumn("TABLE_SCHEM", "nvarchar(128)"),
+        catalogColumn("TABLE_NAME", "nvarchar(128)"), catalogColumn("NON_UNIQUE", "smallint"),
+        catalogColumn("INDEX_QUALIFIER", "nvarchar(128)"), catalogColumn("INDEX_NAME", "nvarchar(128)"),
+        catalogColumn("TYPE", "smallint"), catalogColumn("ORDINAL_POSITION", "smallint"),
+        catalogColumn("COLUMN_NAME", "nvarchar(128)"), catalogColumn("ASC_OR_DESC", "char(1)"),
+        catalogColumn("CARDINALITY", "int"), catalogColumn("PAGES", "int"),
+        catalogColumn("FILTER_CONDITION", "varchar(128)")};
+    const CatalogTables found = catalogTables(*d, r);
+    for (const auto& [name, view] : found.tables) {
+        if (view || !iequals(name, r.table))
+            continue;
+        const std::string s = quoteName(found.schema);
+        std::int64_t rows = 0;
+        {
+            Stmt q(d->data.get(), "SELECT count(*) FROM " + s + "." + quoteName(name));
+            if (q.step())
+                rows = q.integer(0);
+        }
+        rs.rows.push_back(
+            {textCell(found.catalog), textCell("dbo"), textCell(name), Cell::null(), Cell::null(), Cell::null(),
+                numberCell(0), Cell::null(), Cell::null(), Cell::null(), numberCell(rows), Cell::null(), Cell::null()});
+        const auto def = SchemaStore(d->data.get(), found.schema).load(name);
+        const auto keyName = [&](const std::vector<std::string>& cols, bool primary) -> std::string {
+            if (!def)
+                return {};
+            for (const ConstraintDef& k : def->constraints) {
+                if ((k.kind == ConstraintDef::Kind::PrimaryKey) != primary
+                    || (!primary && k.kind != ConstraintDef::Kind::Unique) || k.columns.size() != cols.size())
+                    continue;
+                bool same = true;
+                for (std::size_t c = 0; c < cols.size(); ++c)
+                    same = same && iequals(cols[c], k.columns[c]);
+                if (same)
+                    return k.name;
+            }
+            return {};
+        };
+        const auto indexRow = [&](bool unique, const std::string& index, std::int64_t type, std::int64_t position,
+                                  const std::string& column, bool descending) {
+            if (r.unique && !unique)
+                return;
+            rs.rows.push_back({textCell(found.catalog), textCell("dbo"), textCell(name), numberCell(unique ? 0 : 1),
+                textCell(name), textCell(index), numberCell(type), numberCell(position), textCell(column),
+                textCell(descending ? "D" : "A"), Cell::null(), Cell::null(), Cell::null()});
+        };
+        // A primary key on the identity column is the table's rowid: SQLite keeps no index for it.
+        if (def && def->identity())
+            for (const ConstraintDef& k : def->constraints)
+                if (k.kind == ConstraintDef::Kind::PrimaryKey && k.columns.size() == 1
+                    && iequals(k.columns[0], def->identity()->name))
+                    indexRow(true, k.name, 1, 1, def->identity()->name, false);
+        std::vector<std::tuple<std::string, bool, std::string>> indexes;
+        {
+            Stmt q(d->data.get(), "SELECT name, \"unique\", origin FROM pragma_index_list(?, ?)");
+            q.bind(1, name).bind(2, found.schema);
+            while (q.step())
+                indexes.emplace_back(q.text(0), q.integer(1) != 0, q.text(2));
+        }
+        for (const auto& [index, unique, origin] : indexes) {
+            std::vector<std::pair<std::string, bool>> cols;
+            {
+                Stmt q(
+                    d->data.get(), "SELECT name, \"desc\" FROM pragma_index_xinfo(?, ?) WHERE key = 1 ORDER BY seqno");
+                q.bind(1, index).bind(2, found.schema);
+                while (q.step())
+                    cols.emplace_back(q.text(0), q.integer(1) != 0);
+            }
+            std::vector<std::string> names;
+            for (const auto& c : cols)
+                names.push_back(c.first);
+            std::string shown = index;
+            if (origin == "c" && shown.size() > name.size() && iequals(shown.substr(0, name.size() + 1), name + "."))
+                shown = shown.substr(name.size() + 1); // our indexes are stored as "table.index"
+            else if (origin != "c" && !keyName(names, origin == "pk").empty())
+                shown = keyName(names, origin == "pk");
+            std::int64_t position = 0;
+            for (const auto& [column, descending] : cols)
+                indexRow(unique, shown, origin == "pk" ? 1 : 3, ++position, column, descending);
+        }
+    }
+    return rs;
+}
+
+ResultSet Session::specialColumns(const CatalogRequest& r)
+{
+    ResultSet rs;
+    rs.columns = {catalogColumn("SCOPE", "smallint"), catalogColumn("COLUMN_NAME", "nvarchar(128)"),
+        catalogColumn("DATA_TYPE", "smallint"), catalogColumn("TYPE_NAME", "nvarchar(128)"),
+        catalogColumn("COLUMN_SIZE", "int"), catalogColumn("BUFFER_LENGTH", "int"),
+        catalogColumn("DECIMAL_DIGITS", "smallint"), catalogColumn("PSEUDO_COLUMN", "smallint")};
+    const CatalogTables found = catalogTables(*d, r);
+    for (const auto& [name, view] : found.tables) {
+        if (view || !iequals(name, r.table))
+            continue;
+        const auto def = SchemaStore(d->data.get(), found.schema).load(name);
+        if (!def)
+            continue;
+        // The best row identifier: the primary key, else the first unique key.
+        const ConstraintDef* key = nullptr;
+        for (const ConstraintDef& k : def->constraints)
+            if (k.kind == ConstraintDef::Kind::PrimaryKey)
+                key = &k;
+        for (const ConstraintDef& k : def->constraints)
+            if (!key && k.kind == ConstraintDef::Kind::Unique)
+                key = &k;
+        if (!key)
+            continue;
+        for (const std::string& c : key->columns) {
+            const ColumnDef* cd = def->column(c);
+            if (!cd)
+                continue;
+            const Column col = describeDeclared(cd->name, cd->type);
+            const long size = odbcColumnSize(col);
+            rs.rows.push_back({numberCell(2), textCell(cd->name), numberCell(odbcType(col)),
+                textCell(cd->type.substr(0, cd->type.find('('))), numberCell(size),
+                numberCell(col.type == ColumnType::NVarChar ? size * 2 : size), numberCell(odbcDecimalDigits(col)),
+                numberCell(1)});
+        }
+    }
+    return rs;
 }
 
 std::int64_t Session::spid() const

@@ -54,6 +54,12 @@ struct Column {
 // The column description SQL Server gives a declared type ("nvarchar(50)", "numeric(18, 2)").
 Column describeDeclared(const std::string& name, const std::string& declared);
 
+// How ODBC describes a column: its SQL type code (SQL_INTEGER, SQL_WVARCHAR, ...),
+// its size (characters, or digits of precision) and its decimal digits.
+int odbcType(const Column& c);
+long odbcColumnSize(const Column& c);
+int odbcDecimalDigits(const Column& c);
+
 struct Cell {
     enum class Kind { Null, Integer, Real, Text, Blob };
     Kind kind = Kind::Null;
