@@ -99,9 +99,11 @@ TableRef resolveTableName(const std::vector<std::string>& parts, TranslateContex
         return ref;
     }
     if (iequals(schema, "INFORMATION_SCHEMA") && (iequals(object, "TABLES") || iequals(object, "COLUMNS"))) {
+        // Read whole too: a result left open on the schema would keep the schema from changing.
         ref.schema = "temp";
         ref.name = "INFORMATION_SCHEMA_" + upper(object);
         ref.catalog = true;
+        ctx.readsCatalog = true;
         return ref;
     }
     if (object.starts_with("##") || (iequals(database, "tempdb") && !object.starts_with("#"))) {
@@ -836,6 +838,7 @@ private:
                         x.declared = c.type;
                         x.column = c.name;
                         x.table = s.table;
+                        x.info = c;
                         x.sql = quoteName(s.alias) + "." + quoteName(c.name);
                         q.items.push_back(x);
                         q.names.push_back(c.name);

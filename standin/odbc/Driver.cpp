@@ -1343,6 +1343,9 @@ SQLRETURN SQL_API SQLGetInfo(
     case SQL_TXN_CAPABLE:
         return u16(SQL_TC_ALL);
     case SQL_CURSOR_COMMIT_BEHAVIOR:
+        // A result still being read stays open across a commit (a table list kept open while each
+        // table is written in a transaction of its own); a rollback ends it.
+        return u16(SQL_CB_PRESERVE);
     case SQL_CURSOR_ROLLBACK_BEHAVIOR:
         return u16(SQL_CB_CLOSE);
     case SQL_GETDATA_EXTENSIONS:
