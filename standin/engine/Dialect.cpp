@@ -539,12 +539,24 @@ DialectOutcome createView(DialectEnv& env, const Tokens& t, std::size_t i, std::
     const TableRef ref = readTableName(t, i, end, env);
     if (!viewOrTableKind(env, ref).empty())
         throw SqlError(2714, "There is already an object named '" + ref.name + "' in the database.", "42S01");
-    if (i < end && t[i].isSymbol("(")) // column names: SQLite takes them too
-        i = pastGroup(t, i, end);
+    // The view's own column names, when it gives them.
+    std::string columns;
+    if (i < end && t[i].isSymbol("(")) {
+        const std::size_t close = pastGroup(t, i, end) - 1;
+        for (std::size_t k = i + 1; k < close; ++k) {
+            if (t[k].isSymbol(","))
+                continue;
+            if (!t[k].isName())
+                syntaxAt(t, k);
+            columns += (columns.empty() ? "(" : ", ") + quoteName(t[k].text);
+        }
+        columns += ")";
+        i = close + 1;
+    }
     if (i >= end || !t[i].is("AS"))
         syntaxAt(t, i);
     ++i;
-    exec(env.db, "CREATE VIEW " + ref.qualified() + " AS " + translateRange(env, t, i, end));
+    exec(env.db, "CREATE VIEW " + ref.qualified() + columns + " AS " + translateRange(env, t, i, end));
     storeFor(env, ref).saveModule(ref.name, "V", ref.name, text);
     return {true, false, 0, {}};
 }

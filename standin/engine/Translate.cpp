@@ -175,7 +175,7 @@ std::string declaredOf(Ty t)
     case Ty::Int:
         return "int";
     case Ty::Decimal:
-        return "numeric(38, 10)";
+        return {}; // its scale is not known: the values describe it
     case Ty::Float:
         return "float";
     case Ty::DateTime:
@@ -1211,6 +1211,8 @@ private:
                 Expr out;
                 out.sql = "(" + left.sql + " " + symbol + " " + right.sql + ")";
                 out.type = numericResult(left, right);
+                if (symbol == "*")
+                    out.declared = decimalDeclared(left, right, out.type, true);
                 out.aggregate = left.aggregate || right.aggregate;
                 left = out;
                 break;
@@ -1265,6 +1267,7 @@ private:
             } else if (numeric(a) && numeric(b)) {
                 out.sql = "(" + l.sql + " + " + r.sql + ")";
                 out.type = numericResult(l, r);
+                out.declared = decimalDeclared(l, r, out.type, false);
             } else if (a == Ty::DateTime && numeric(b)) {
                 out.sql = "dateadd('dd', " + r.sql + ", " + l.sql + ")";
                 out.type = Ty::DateTime;
@@ -1289,7 +1292,34 @@ private:
         }
         out.sql = "(" + l.sql + " " + op + " " + r.sql + ")";
         out.type = op == "-" ? numericResult(l, r) : Ty::Int;
+        if (op == "-")
+            out.declared = decimalDeclared(l, r, out.type, false);
         return out;
+    }
+
+    // The declared type of a sum, difference or product of two numbers, when both are known: a
+    // decimal keeps the larger scale of the two (a product the sum of both), as SQL Server's does.
+    static std::string decimalDeclared(const Expr& l, const Expr& r, Ty result, bool product)
+    {
+        if (result != Ty::Decimal)
+            return {};
+        const auto scale = [](const Expr& x) -> int {
+            if (x.type == Ty::Int)
+                return 0;
+            if (x.type != Ty::Decimal)
+                return -1;
+            if (x.numberLiteral) {
+                const auto dot = x.sql.find('.');
+                return dot == std::string::npos ? 0 : int(x.sql.size() - dot - 1);
+            }
+            if (x.declared.empty())
+                return -1;
+            return std::atoi(scaleOf(x.declared).c_str());
+        };
+        const int a = scale(l), b = scale(r);
+        if (a < 0 || b < 0)
+            return {};
+        return "numeric(38, " + std::to_string(std::min(product ? a + b : std::max(a, b), 38)) + ")";
     }
 
     // A value compared with (or stored in) a datetime is converted to one.
@@ -1516,6 +1546,12 @@ private:
             return out;
         }
         out.sql = qualifier.empty() ? quoteName(column) : quoteName(qualifier) + "." + quoteName(column);
+        // Writing through a view: its column names stand for the base table's.
+        if (!viewColumns_.empty() && (qualifier.empty() || iequals(qualifier, viewName_))) {
+            const auto base = viewColumns_.find(upper(column));
+            if (base != viewColumns_.end())
+                out.sql = quoteName(base->second);
+        }
         // The column's type from the sources in scope, innermost first.
         for (auto scope = scopes_.rbegin(); scope != scopes_.rend(); ++scope) {
             for (const Source& s : *scope) {
@@ -2319,7 +2355,17 @@ private:
         self.columns = t.info.columns;
         self.known = true;
         scopes_.back().insert(scopes_.back().begin(), self);
-        // SET assignments.
+        // SET assignments; through a view, its column names in the values are the base table's.
+        if (view) {
+            viewName_ = t.info.name;
+            for (std::size_t k = 0; k < t.info.columns.size() && k < t.baseColumns.size(); ++k)
+                if (!t.baseColumns[k].empty())
+                    viewColumns_[upper(t.info.columns[k].name)] = t.baseColumns[k];
+        }
+        struct ClearViewColumns {
+            std::map<std::string, std::string>& m;
+            ~ClearViewColumns() { m.clear(); }
+        } clearViewColumns{viewColumns_};
         i_ = setAt + 1;
         const std::size_t setEnd = std::min({fromAt, whereAt, optionAt});
         std::string sets = within(setEnd, [&] {
@@ -2355,6 +2401,7 @@ private:
         });
         if (i_ != setEnd)
             fail();
+        viewColumns_.clear(); // the condition reads the view's own columns
         std::string where;
         if (whereAt < end_) {
             i_ = whereAt + 1;
@@ -2470,6 +2517,8 @@ private:
     std::vector<std::vector<Source>> scopes_;
     std::map<std::string, Source> ctes_; // by upper-cased name
     int viewDepth_ = 0;
+    std::string viewName_;
+    std::map<std::string, std::string> viewColumns_; // upper-cased view column -> base column
 };
 
 } // namespace
