@@ -359,6 +359,9 @@ TEST_F(DriverTest, CatalogueFunctionsListTablesColumnsAndKeys)
 
 TEST_F(DriverTest, IsqlListsTablesAndColumns)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "isql is not built with AddressSanitizer, so it cannot load this build's driver";
+#endif
     const std::string isql = "ODBCSYSINI=" + setup().odbc + " isql -v ACC -b 2>&1";
     const std::string tables = run("printf 'help\\n' | " + isql);
     EXPECT_NE(tables.find("| Party"), std::string::npos) << tables;
