@@ -919,18 +919,31 @@ public:
         return true;
     }
 
-    // The columns the batch's first statement will return, from its translation alone.
-    std::optional<std::vector<Column>> describeFirst()
+    // Translates the batch's first statement when it is one the translator takes whole (a query,
+    // INSERT, UPDATE, DELETE), keeping the translation for its runs; null otherwise.
+    Prepared::Compiled* translateFirst(bool queriesOnly)
     {
         Frame& f = frames_.back();
         if (f.batch->statements.empty())
-            return std::nullopt;
+            return nullptr;
         const Statement st = f.batch->statements[0];
         const Token& first = tok()[st.begin];
-        if (!(first.is("SELECT") || first.is("WITH")) || topLevel(st, "INTO"))
-            return std::nullopt;
+        const bool query = (first.is("SELECT") || first.is("WITH")) && !topLevel(st, "INTO")
+            && !(st.end - st.begin >= 3 && tok()[st.begin + 1].text.starts_with("@")
+                && tok()[st.begin + 2].isSymbol("="));
+        const bool write = first.is("UPDATE") || first.is("DELETE") || (first.is("INSERT") && !topLevel(st, "EXEC"));
+        if (!query && (queriesOnly || !write))
+            return nullptr;
         s_.ensureAlive();
-        Compiled* c = compiled(st, 0);
+        return compiled(st, 0);
+    }
+
+    // The columns the batch's first statement will return, from its translation alone.
+    std::optional<std::vector<Column>> describeFirst()
+    {
+        Compiled* c = translateFirst(true);
+        if (!c)
+            return std::nullopt;
         std::vector<Column> out;
         const int n = sqlite3_column_count(c->stmt->get());
         for (int k = 0; k < n; ++k)
@@ -2438,6 +2451,12 @@ std::shared_ptr<Prepared> Session::prepare(std::string_view sql)
 std::unique_ptr<Batch> Session::execute(const std::shared_ptr<Prepared>& batch, std::vector<Cell>* parameters)
 {
     return std::make_unique<BatchImpl>(*d, batch, parameters);
+}
+
+void Session::translate(const std::shared_ptr<Prepared>& batch)
+{
+    BatchImpl b(*d, batch, nullptr);
+    b.translateFirst(false);
 }
 
 std::optional<std::vector<Column>> Session::describe(const std::shared_ptr<Prepared>& batch)

@@ -136,6 +136,9 @@ public:
     // Reads a batch once for running it many times (throws SqlError for text no tokenizer takes).
     std::shared_ptr<Prepared> prepare(std::string_view sql);
     std::unique_ptr<Batch> execute(const std::shared_ptr<Prepared>& batch, std::vector<Cell>* parameters = nullptr);
+    // Translates the batch's first statement now (when it is a query, INSERT, UPDATE or DELETE),
+    // so that its runs find the translation ready; throws the errors its translation finds.
+    void translate(const std::shared_ptr<Prepared>& batch);
     // The columns of the batch's first result, before it runs, when its first statement is a
     // query (nullopt otherwise).
     std::optional<std::vector<Column>> describe(const std::shared_ptr<Prepared>& batch);

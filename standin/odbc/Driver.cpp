@@ -1396,6 +1396,15 @@ SQLRETURN SQL_API SQLPrepare(SQLHSTMT hstmt, SQLCHAR* sql, SQLINTEGER length)
         } catch (const tsqlite::SqlError& e) {
             return st->fromSql(e);
         }
+        // Its first statement is translated now; what the translation finds wrong (a table made
+        // by an earlier statement of the batch, say) is reported when it runs, as SQL Server's
+        // deferred preparation does.
+        try {
+            st->dbc->session->translate(st->compiled);
+        } catch (const tsqlite::SqlError& e) {
+            if (e.connectionBroken())
+                st->dbc->session.reset();
+        }
         return SQL_SUCCESS;
     });
 }
