@@ -837,6 +837,18 @@ void fnFit(sqlite3_context* ctx, int, sqlite3_value** argv)
     sqlite3_result_value(ctx, argv[0]);
 }
 
+// tsql_maxrec(level, limit): a recursive CTE's level, or error 530 past the limit.
+void fnMaxRecursion(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    const std::int64_t level = sqlite3_value_int64(argv[0]);
+    const std::int64_t limit = sqlite3_value_int64(argv[1]);
+    if (level > limit)
+        return resultError(ctx, 530, "42000",
+            "The statement terminated. The maximum recursion " + std::to_string(limit)
+                + " has been exhausted before statement completion.");
+    sqlite3_result_int64(ctx, level);
+}
+
 void fnDateTime(sqlite3_context* ctx, int, sqlite3_value** argv)
 {
     if (sqlite3_value_type(argv[0]) == SQLITE_NULL)
@@ -950,7 +962,8 @@ void fnDateAdd(sqlite3_context* ctx, int, sqlite3_value** argv)
         out.ms = t.ms + n * 1000;
         break;
     case DatePart::Millisecond:
-        out.ms = t.ms - t.ms % 1 + roundToDatetimeStep(n);
+        out.ms = t.ms + n;
+        out.ms += roundToDatetimeStep(out.ms % 1000 < 0 ? 0 : out.ms % 1000) - out.ms % 1000;
         break;
     case DatePart::None:
         break;
@@ -1496,6 +1509,7 @@ void registerTsqlFunctions(sqlite3* db, const FunctionSettings* settings)
         {"tsql_number", 2, fnNumber, true},
         {"tsql_add", 2, fnAdd, true},
         {"tsql_fit", 2, fnFit, true},
+        {"tsql_maxrec", 2, fnMaxRecursion, true},
     };
     for (const Fn& f : fns)
         sqlite3_create_function_v2(db, f.name, f.args, f.deterministic ? det : SQLITE_UTF8,

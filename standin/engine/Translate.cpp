@@ -303,6 +303,14 @@ public:
         i_ = b;
         if (i_ >= end_)
             fail();
+        // OPTION (MAXRECURSION n) at the end limits the statement's recursive CTEs, which come first.
+        for (std::size_t k = findTop(b, e, {"OPTION"}); k + 3 < e; k = findTop(k + 1, e, {"OPTION"})) {
+            if (!t_[k + 1].isSymbol("("))
+                continue;
+            for (std::size_t m = k + 2; m + 1 < e && !t_[m].isSymbol(")"); ++m)
+                if (t_[m].is("MAXRECURSION") && t_[m + 1].kind == Token::Kind::Number)
+                    maxRecursion_ = std::atoi(t_[m + 1].text.substr(0, 6).c_str());
+        }
         const Token& first = t_[b];
         std::string sql;
         if (first.is("WITH")) {
@@ -504,8 +512,17 @@ private:
                 self.columns.push_back({c, {}, false, true});
             self.known = !columns.empty();
             ctes_[upper(name)] = self;
+            // A CTE that names itself recurses: its levels are counted and held to MAXRECURSION.
+            bool recursive = false;
+            for (std::size_t k = i_ + 1; k < close && !recursive; ++k)
+                recursive = t_[k].isName() && iequals(t_[k].text, name) && !t_[k - 1].isSymbol(".");
+            const bool limited = recursive && maxRecursion_ > 0;
+            const Recursion saved = recursion_;
+            if (limited)
+                recursion_ = {upper(name), "tsq_r_" + name, queryLevel_ + 1, maxRecursion_};
             ++i_;
             Query q = within(close, [&] { return query(close, nullptr, false); });
+            recursion_ = saved;
             i_ = close + 1;
             Source done;
             done.alias = name;
@@ -517,6 +534,28 @@ private:
                 done.columns.push_back(c);
             }
             ctes_[upper(name)] = done;
+            if (limited) {
+                // name's rows come from a CTE that carries each row's level beside them.
+                std::vector<std::string> names = columns;
+                if (names.empty())
+                    for (std::size_t k = 0; k + 1 < q.names.size() || (k < q.names.size() && !q.items.empty()); ++k) {
+                        if (k >= q.names.size() || (k + 1 == q.names.size() && q.names[k] == "tsq_level"))
+                            break;
+                        if (q.names[k].empty())
+                            throw SqlError(8155,
+                                "No column name was specified for column " + std::to_string(k + 1) + " of '" + name
+                                    + "'.");
+                        names.push_back(q.names[k]);
+                    }
+                std::string list;
+                for (const std::string& n : names)
+                    list += (list.empty() ? "" : ", ") + quoteName(n);
+                out += (first ? "" : ", ") + quoteName("tsq_r_" + name) + "(" + list + ", \"tsq_level\") AS (" + q.sql
+                    + "), " + quoteName(name) + "(" + list + ") AS (SELECT " + list + " FROM "
+                    + quoteName("tsq_r_" + name) + ")";
+                first = false;
+                continue;
+            }
             out += (first ? "" : ", ") + quoteName(name);
             if (!columns.empty()) {
                 out += "(";
@@ -569,6 +608,12 @@ private:
     // `rowid` puts the single source's rowid first, for writing through a view.
     Query query(std::size_t e, const std::vector<ColumnInfo>* targets, bool rowid)
     {
+        const Nested nested(nesting_);
+        ++queryLevel_;
+        struct Leave {
+            int& level;
+            ~Leave() { --level; }
+        } leave{queryLevel_};
         std::string with;
         const auto savedCtes = ctes_;
         if (peek().is("WITH"))
@@ -678,6 +723,13 @@ private:
         std::size_t e, const std::vector<ColumnInfo>* targets, bool rowid, std::size_t orderAt, std::size_t orderEnd)
     {
         Query out;
+        const std::string outerSelf = selfAlias_;
+        selfAlias_.clear();
+        struct RestoreSelf {
+            std::string& self;
+            std::string saved;
+            ~RestoreSelf() { self = saved; }
+        } restoreSelf{selfAlias_, outerSelf};
         expect("SELECT");
         bool distinct = false;
         if (accept("DISTINCT"))
@@ -741,6 +793,14 @@ private:
             }
         }
         sql += items;
+        if (!recursion_.name.empty() && queryLevel_ == recursion_.level) {
+            // Each row's recursion level: 0 for the anchor's, one more than the row it came from
+            // otherwise, refused past the limit (530).
+            sql += selfAlias_.empty() ? ", 0 AS \"tsq_level\""
+                                      : ", tsql_maxrec(" + quoteName(selfAlias_) + ".\"tsq_level\" + 1, "
+                    + std::to_string(recursion_.limit) + ") AS \"tsq_level\"";
+            out.names.push_back("tsq_level");
+        }
         if (fromAt < e)
             sql += " FROM " + from;
         if (whereAt < e) {
@@ -1039,6 +1099,11 @@ private:
             j.source = cte->second;
             j.source.alias = alias.empty() ? parts[0] : alias;
             j.sql = quoteName(parts[0]) + (alias.empty() ? "" : " AS " + quoteName(alias));
+            if (!recursion_.name.empty() && upper(parts[0]) == recursion_.name && queryLevel_ == recursion_.level) {
+                // The recursive member: it reads the level-carrying CTE under the name it gave.
+                j.sql = quoteName(recursion_.inner) + " AS " + quoteName(j.source.alias);
+                selfAlias_ = j.source.alias;
+            }
         } else {
             const TableRef ref = resolveTableName(parts, ctx_);
             j.source.alias = alias.empty() ? ref.name : alias;
@@ -1131,8 +1196,25 @@ private:
         return {};
     }
 
+    // Nesting of expressions and queries is bounded, as SQL Server's is: the reader recurses.
+    struct Nested {
+        int& depth;
+        explicit Nested(int& d)
+            : depth(d)
+        {
+            if (++depth > kMaxNesting)
+                throw SqlError(191,
+                    "Some part of your SQL statement is nested too deeply. Rewrite the query or break it up into "
+                    "smaller queries.",
+                    "42000", 15);
+        }
+        ~Nested() { --depth; }
+    };
+    static constexpr int kMaxNesting = 100;
+
     Expr expr(int minPrecedence)
     {
+        const Nested nested(nesting_);
         Expr left = unary();
         for (;;) {
             const BinaryOp op = binaryAt();
@@ -2517,6 +2599,17 @@ private:
     std::vector<std::vector<Source>> scopes_;
     std::map<std::string, Source> ctes_; // by upper-cased name
     int viewDepth_ = 0;
+    int nesting_ = 0;
+    int queryLevel_ = 0;
+    int maxRecursion_ = 100;
+    // The recursive CTE being read: its name, the level-carrying CTE that stands for it inside, the
+    // query level of its own SELECTs, and the limit.
+    struct Recursion {
+        std::string name, inner;
+        int level = 0;
+        int limit = 0;
+    } recursion_;
+    std::string selfAlias_; // the recursive member's alias of its CTE, in the SELECT being read
     std::string viewName_;
     std::map<std::string, std::string> viewColumns_; // upper-cased view column -> base column
 };
