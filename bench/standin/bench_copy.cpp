@@ -43,7 +43,7 @@ struct Fixture {
         must("WITH n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " + rows + ") INSERT INTO SaleMast("
             + kColumns
             + ") SELECT 'C' + CAST(x % 3 AS varchar(2)), '2024-2025', x, 'P' + CAST(x % 1000 AS varchar(5)), "
-              "(x % 100000) / 100.0, DATEADD(dd, x % 365, '2024-04-01') FROM n");
+              "(x % 100000) / 100.0, DATEADD(dd, x % 365, '2024-04-01') FROM n OPTION (MAXRECURSION 0)");
     }
     ~Fixture()
     {

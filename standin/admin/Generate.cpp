@@ -25,7 +25,8 @@ namespace {
 // Statement that fills a table with `n` rows, x = 1..n.
 std::string rowsOf(long n, const std::string& insert)
 {
-    return "WITH n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " + std::to_string(n) + ") " + insert;
+    return "WITH n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " + std::to_string(n) + ") " + insert
+        + " OPTION (MAXRECURSION 0)";
 }
 
 } // namespace
@@ -53,16 +54,26 @@ int generateDatabase(const std::string& instanceDir, const GenerateOptions& o)
         return 1;
 
     const std::string s = std::to_string(o.seed);
-    const std::string C = std::to_string(o.companies);
-    const std::string Y = std::to_string(o.years);
+    std::vector<int> years = o.yearsPerCompany;
+    if (years.empty())
+        years.assign(std::size_t(o.companies), o.years);
+    const std::string C = std::to_string(years.size());
     const long n = o.rows;
-    // Company and work year of row x: spread over every company and year.
+    // Company and work year of row x: spread over every company and the years it has.
     const std::string coid = "'C' + CAST((x + " + s + ") % " + C + " + 1 AS varchar(3))";
-    const std::string year
-        = "CAST(2024 - (x % " + Y + ") AS varchar(4)) + '-' + CAST(2025 - (x % " + Y + ") AS varchar(4))";
+    // (x / C picks the year independently of the company that x % C picks.)
+    const auto yearOf = [&C](int count) {
+        const std::string Y = std::to_string(count);
+        return "CAST(2024 - (x / " + C + " % " + Y + ") AS varchar(4)) + '-' + CAST(2025 - (x / " + C + " % " + Y
+            + ") AS varchar(4))";
+    };
+    std::string year = "CASE (x + " + s + ") % " + C;
+    for (std::size_t c = 0; c < years.size(); ++c)
+        year += " WHEN " + std::to_string(c) + " THEN " + yearOf(years[c]);
+    year += " END";
     bool ok = true;
-    for (int c = 1; c <= o.companies && ok; ++c) {
-        for (int y = 0; y < o.years && ok; ++y) {
+    for (int c = 1; c <= int(years.size()) && ok; ++c) {
+        for (int y = 0; y < years[std::size_t(c - 1)] && ok; ++y) {
             const std::string from = std::to_string(2024 - y), to = std::to_string(2025 - y);
             ok = run("INSERT INTO Settings (COID, WorkYear, FromDate, ToDate, CompanyName) VALUES ('C"
                 + std::to_string(c) + "', '" + from + "-" + to + "', '" + from + "-04-01', '" + to
@@ -117,12 +128,15 @@ int generateDatabase(const std::string& instanceDir, const GenerateOptions& o)
                 + year
                 + ", 'IT' + CAST(x AS varchar(10)), 'Item ' + CAST(x AS varchar(10)), x % 3 + 1, "
                   "'OLD' + CAST(x AS varchar(10)) FROM n"),
+        // Each purchase line is of an item of its own company and year, so the rate-basis data fix
+        // finds its item; a quarter have no rate basis yet (0), and some of those no IDNumber.
         rowsOf(n,
-            "INSERT INTO PurDetails (CoID, WorkYear, IDNumber, ItemCode, Qty, Rate, ItemRatePer) SELECT " + coid + ", "
-                + year + ", 'PU' + CAST(x AS varchar(10)), 'IT' + CAST(x % " + std::to_string(std::max(1L, n / 10))
-                + " + 1 AS varchar(10)), x % 50 + 1, "
-                  "((x * 7 + "
-                + s + ") % 10000) / 100.0, CASE WHEN x % 4 = 0 THEN 0 ELSE 1 END FROM n"),
+            "INSERT INTO PurDetails (CoID, WorkYear, IDNumber, ItemCode, Qty, Rate, ItemRatePer) SELECT i.CoID, "
+            "i.WorkYear, CASE WHEN x % 8 = 0 THEN '' ELSE 'PU' + CAST(x AS varchar(10)) END, i.ItemCode, x % 50 + 1, "
+            "((x * 7 + "
+                + s
+                + ") % 10000) / 100.0, CASE WHEN x % 4 = 0 THEN 0 ELSE 1 END FROM n JOIN ItemMaster i ON i.ID = x % "
+                + std::to_string(std::max(1L, n / 10)) + " + 1"),
         rowsOf(std::max(1L, n / 2),
             "INSERT INTO Einvoice (CoID, WorkYear, BillNo, InvType, IRN) SELECT " + coid + ", " + year
                 + ", x, CASE WHEN x % 2 = 0 THEN '' ELSE 'S' END, 'IRN' + CAST(x AS varchar(10)) FROM n"),

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace tsqlite {
 class Session;
@@ -19,6 +20,9 @@ struct GenerateOptions {
     long seed = 1;
     int companies = 3;
     int years = 2;
+    // Work years of each company (company N has the Nth count, latest first); when set, it also
+    // gives the number of companies. "3,2,1" makes a year only the first company has.
+    std::vector<int> yearsPerCompany;
     std::string dbVersion = "1";
     std::string appVersion = "1";
 };

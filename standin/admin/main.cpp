@@ -11,6 +11,7 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,8 @@ int usage()
                  "  tsqlite-admin sql DIR [--database DB] [--login L --password P]\n"
                  "      reads T-SQL from standard input; batches end at lines that read GO\n"
                  "  tsqlite-admin generate DIR --tables SCRIPT [--procedures SCRIPT] [--database NAME]\n"
-                 "      [--rows N] [--seed S] [--companies C] [--years Y] [--password-file F]\n"
-                 "      [--db-version V] [--app-version V]\n"
+                 "      [--rows N] [--seed S] [--companies C] [--years Y] [--years-per-company Y1,Y2,...]\n"
+                 "      [--password-file F] [--db-version V] [--app-version V]\n"
                  "      makes a sample customer database from the product's scripts\n"
                  "  tsqlite-admin register ODBCDIR INSTANCEDIR...\n"
                  "      writes ODBCDIR/odbcinst.ini: the driver \"SQL Server\" and where its instances are\n"
@@ -360,11 +361,21 @@ int main(int argc, char** argv)
                 g.companies = std::stoi(opts.at("companies"));
             if (opts.count("years"))
                 g.years = std::stoi(opts.at("years"));
+            if (opts.count("years-per-company")) {
+                std::stringstream list(opts.at("years-per-company"));
+                std::string item;
+                while (std::getline(list, item, ','))
+                    g.yearsPerCompany.push_back(std::stoi(item));
+                for (int y : g.yearsPerCompany)
+                    if (y < 1 || y > 50)
+                        return usage();
+            }
             if (opts.count("password-file")) {
                 std::ifstream f(opts.at("password-file"));
                 std::getline(f, g.adminPassword);
             }
-            if (g.tablesScript.empty() || g.rows < 1 || g.companies < 1 || g.years < 1)
+            if (g.tablesScript.empty() || g.rows < 1 || g.companies < 1 || g.years < 1 || g.years > 50
+                || g.companies > 1000)
                 return usage();
             return generateDatabase(argv[2], g);
         }

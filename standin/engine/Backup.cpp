@@ -301,11 +301,11 @@ RestoreResult restoreDatabase(const Instance& instance, Catalog& catalog, const 
     const std::vector<SetHeader> sets = readSets(r.file);
     RestoreResult result;
     if (r.mode == RestoreRequest::Mode::HeaderOnly) {
-        const auto text = [](const char* n) { return Column{n, ColumnType::NVarChar, 128, 0, 0}; };
-        result.rows.columns = {text("BackupName"), {"BackupType", ColumnType::SmallInt, 0, 5, 0}, text("DatabaseName"),
-            {"Position", ColumnType::SmallInt, 0, 5, 0}, {"BackupStartDate", ColumnType::DateTime, 0, 0, 0},
-            {"BackupFinishDate", ColumnType::DateTime, 0, 0, 0}, text("ServerName"), text("MachineName"),
-            {"BackupSize", ColumnType::BigInt, 0, 19, 0}};
+        const auto col = [](const char* n, const char* type) { return describeDeclared(n, type); };
+        result.rows.columns
+            = {col("BackupName", "nvarchar(128)"), col("BackupType", "smallint"), col("DatabaseName", "nvarchar(128)"),
+                col("Position", "smallint"), col("BackupStartDate", "datetime"), col("BackupFinishDate", "datetime"),
+                col("ServerName", "nvarchar(128)"), col("MachineName", "nvarchar(128)"), col("BackupSize", "bigint")};
         for (const SetHeader& h : sets)
             result.rows.rows.push_back({Cell::null(), Cell::of(1), Cell::of(h.get("database")),
                 Cell::of(std::atoll(h.get("position").c_str())), Cell::of(h.get("start")), Cell::of(h.get("start")),
@@ -316,8 +316,8 @@ RestoreResult restoreDatabase(const Instance& instance, Catalog& catalog, const 
         throw SqlError(4038, "Cannot find file ID " + std::to_string(r.position) + " on device '" + r.file + "'.");
     const SetHeader& set = sets[std::size_t(r.position) - 1];
     if (r.mode == RestoreRequest::Mode::FileListOnly) {
-        result.rows.columns = {{"LogicalName", ColumnType::NVarChar, 128, 0, 0},
-            {"PhysicalName", ColumnType::NVarChar, 260, 0, 0}, {"Type", ColumnType::Char, 1, 0, 0}};
+        result.rows.columns = {describeDeclared("LogicalName", "nvarchar(128)"),
+            describeDeclared("PhysicalName", "nvarchar(260)"), describeDeclared("Type", "char(1)")};
         result.rows.rows.push_back(
             {Cell::of(set.get("data_logical")), Cell::of(set.get("data_path")), Cell::of(std::string("D"))});
         result.rows.rows.push_back(

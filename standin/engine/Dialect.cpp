@@ -41,13 +41,53 @@ void exec(sqlite3* db, const std::string& sql)
     Stmt(db, sql).run();
 }
 
-std::string translateRange(DialectEnv& env, const Tokens& t, std::size_t begin, std::size_t end)
+TranslateContext contextOf(DialectEnv& env)
 {
-    TranslateContext ctx{env.currentDatabase, {}};
+    if (env.context)
+        return env.context();
+    TranslateContext ctx;
+    ctx.currentDatabase = env.currentDatabase;
+    return ctx;
+}
+
+std::string translateRange(DialectEnv& env, const Tokens& t, std::size_t begin, std::size_t end,
+    TranslateContext* out = nullptr, const std::optional<TableRef>& triggerTable = std::nullopt)
+{
+    TranslateContext ctx = contextOf(env);
+    ctx.triggerTable = triggerTable;
     std::string sql = translate(t, begin, end, ctx);
     if (env.attach)
         env.attach(ctx);
+    if (out)
+        *out = std::move(ctx);
     return sql;
+}
+
+void changed(DialectEnv& env)
+{
+    if (env.schemaChanged)
+        env.schemaChanged();
+}
+
+// A datetime column's default written as a text literal is stored as the datetime it names.
+void canonicalDefaults(TableDef& def)
+{
+    for (ColumnDef& c : def.columns) {
+        if (c.defaultSql.empty())
+            continue;
+        const std::string t = upper(c.type.substr(0, c.type.find('(')));
+        if (t != "DATETIME" && t != "SMALLDATETIME" && t != "DATETIME2" && t != "DATE")
+            continue;
+        std::string v = c.defaultSql;
+        while (v.size() >= 2 && v.front() == '(' && v.back() == ')')
+            v = v.substr(1, v.size() - 2);
+        if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'' && v.find('\'', 1) == v.size() - 1) {
+            const DateTimeValue d = parseDateTime(v.substr(1, v.size() - 2));
+            if (d.status != DateTimeValue::Status::Ok)
+                throwDateTimeError(d);
+            c.defaultSql = quoteString(d.text);
+        }
+    }
 }
 
 SchemaStore storeFor(DialectEnv& env, const TableRef& ref)
@@ -123,11 +163,13 @@ DialectOutcome createTable(DialectEnv& env, const Tokens& t, std::size_t i, std:
     def.name = ref.name;
     for (const ColumnDef& c : def.columns)
         if (c.identity && c.step != 1)
-            throw SqlError(50000, "tsqlite: identity columns step by 1 only ('" + c.name + "').");
+            throw SqlError(50000, "tsqlite: identity columns step by 1 only ('" + c.name + "').", "HYC00");
+    canonicalDefaults(def);
     SchemaStore store = storeFor(env, ref);
     store.create(def);
     if (ref.schema == "tempdb")
         store.saveModule(ref.name, "GT", std::to_string(env.spid), {});
+    changed(env);
     return {true, false, 0, {}};
 }
 
@@ -223,11 +265,14 @@ DialectOutcome alterTable(DialectEnv& env, const Tokens& t, std::size_t i, std::
         } while (i < end && t[i].isSymbol(",") && ++i);
         if (i != end)
             syntaxAt(t, i);
+        canonicalDefaults(def);
+        for (ColumnDef& c : added)
+            c = *def.column(c.name);
         if (def.constraints.size() != before.constraints.size())
             rebuild = true;
         for (const ColumnDef& c : added) {
             if (!c.nullable && c.defaultSql.empty()) {
-                Stmt q(env.db, "SELECT 1 FROM " + ref.sql() + " LIMIT 1");
+                Stmt q(env.db, "SELECT 1 FROM " + ref.qualified() + " LIMIT 1");
                 if (q.step())
                     throw SqlError(4901,
                         "ALTER TABLE only allows columns to be added that can contain nulls, or "
@@ -248,7 +293,7 @@ DialectOutcome alterTable(DialectEnv& env, const Tokens& t, std::size_t i, std::
             for (const ColumnDef& c : added) {
                 ColumnDef plain = c;
                 plain.defaultSql = plainConstant(c.defaultSql);
-                exec(env.db, "ALTER TABLE " + ref.sql() + " ADD COLUMN " + sqliteColumn(plain, false, true));
+                exec(env.db, "ALTER TABLE " + ref.qualified() + " ADD COLUMN " + sqliteColumn(plain, false, true));
             }
             store.save(def);
         }
@@ -306,7 +351,7 @@ DialectOutcome alterTable(DialectEnv& env, const Tokens& t, std::size_t i, std::
             const std::string name = def.column(n)->name;
             def.columns.erase(std::find_if(
                 def.columns.begin(), def.columns.end(), [&](const ColumnDef& c) { return iequals(c.name, n); }));
-            exec(env.db, "ALTER TABLE " + ref.sql() + " DROP COLUMN " + quoteName(name));
+            exec(env.db, "ALTER TABLE " + ref.qualified() + " DROP COLUMN " + quoteName(name));
         }
         store.save(def);
         return {true, false, 0, {}};
@@ -355,7 +400,7 @@ DialectOutcome dropObject(DialectEnv& env, const Tokens& t, std::size_t i, std::
                         "Could not drop object '" + ref.name
                             + "' because it is referenced by a FOREIGN KEY constraint.");
             }
-            exec(env.db, "DROP " + kind + " " + ref.sql());
+            exec(env.db, "DROP " + kind + " " + ref.qualified());
             store.remove(ref.name);
             store.dropModule(ref.name);
         } else {
@@ -391,7 +436,25 @@ DialectOutcome truncateTable(DialectEnv& env, const Tokens& t, std::size_t i, st
     if (!store.referencing(ref.name).empty())
         throw SqlError(4712,
             "Cannot truncate table '" + ref.name + "' because it is being referenced by a FOREIGN KEY constraint.");
-    exec(env.db, "DELETE FROM " + ref.sql());
+    // TRUNCATE removes the rows without firing DELETE triggers: they are switched off around the
+    // deletion and back to what they were, all or nothing.
+    Savepoint step(env.db, "tsqlite_truncate");
+    std::vector<std::pair<std::string, std::int64_t>> triggers;
+    {
+        Stmt q(env.db,
+            "SELECT name, enabled FROM " + quoteName(ref.schema)
+                + ".tsqlite_modules WHERE kind='TR' AND table_name=? COLLATE NOCASE");
+        q.bind(1, ref.name);
+        while (q.step())
+            triggers.emplace_back(q.text(0), q.integer(1));
+    }
+    store.setTriggersEnabled(ref.name, false);
+    exec(env.db, "DELETE FROM " + ref.qualified());
+    for (const auto& [name, enabled] : triggers)
+        Stmt(env.db, "UPDATE " + quoteName(ref.schema) + ".tsqlite_modules SET enabled=? WHERE name=?")
+            .bind(1, enabled)
+            .bind(2, name)
+            .run();
     // The identity counter restarts at its seed.
     const TableDef def = definitionOf(env, ref);
     if (const ColumnDef* id = def.identity()) {
@@ -404,6 +467,7 @@ DialectOutcome truncateTable(DialectEnv& env, const Tokens& t, std::size_t i, st
                 .bind(2, id->seed - 1)
                 .run();
     }
+    step.release();
     return {true, false, 0, {}};
 }
 
@@ -475,12 +539,24 @@ DialectOutcome createView(DialectEnv& env, const Tokens& t, std::size_t i, std::
     const TableRef ref = readTableName(t, i, end, env);
     if (!viewOrTableKind(env, ref).empty())
         throw SqlError(2714, "There is already an object named '" + ref.name + "' in the database.", "42S01");
-    if (i < end && t[i].isSymbol("(")) // column names: SQLite takes them too
-        i = pastGroup(t, i, end);
+    // The view's own column names, when it gives them.
+    std::string columns;
+    if (i < end && t[i].isSymbol("(")) {
+        const std::size_t close = pastGroup(t, i, end) - 1;
+        for (std::size_t k = i + 1; k < close; ++k) {
+            if (t[k].isSymbol(","))
+                continue;
+            if (!t[k].isName())
+                syntaxAt(t, k);
+            columns += (columns.empty() ? "(" : ", ") + quoteName(t[k].text);
+        }
+        columns += ")";
+        i = close + 1;
+    }
     if (i >= end || !t[i].is("AS"))
         syntaxAt(t, i);
     ++i;
-    exec(env.db, "CREATE VIEW " + ref.sql() + " AS " + translateRange(env, t, i, end));
+    exec(env.db, "CREATE VIEW " + ref.qualified() + columns + " AS " + translateRange(env, t, i, end));
     storeFor(env, ref).saveModule(ref.name, "V", ref.name, text);
     return {true, false, 0, {}};
 }
@@ -562,7 +638,7 @@ DialectOutcome createTrigger(DialectEnv& env, const Tokens& t, std::size_t i, st
             for (std::size_t j = start; j < k; ++j)
                 if (body[j].isSymbol(";"))
                     throw errors::syntax(";");
-            statements += translateRange(env, body, start, k) + "; ";
+            statements += translateRange(env, body, start, k, nullptr, table) + "; ";
         }
         start = body[k].isSymbol(";") ? k + 1 : k;
     }
@@ -581,45 +657,6 @@ DialectOutcome createTrigger(DialectEnv& env, const Tokens& t, std::size_t i, st
 
 // ---- DML --------------------------------------------------------------------
 
-// INSERT [INTO] T [(cols)] rest: an identity column numbers itself.
-DialectOutcome insert(DialectEnv& env, const Tokens& t, std::size_t begin, std::size_t end)
-{
-    std::size_t i = begin + 1;
-    if (i < end && t[i].is("INTO"))
-        ++i;
-    const std::size_t nameStart = i;
-    const TableRef ref = readTableName(t, i, end, env);
-    const std::string kind = viewOrTableKind(env, ref);
-    if (kind.empty())
-        throw errors::invalidObject(ref.name);
-    if (kind == "view")
-        return {};
-    const TableDef def = definitionOf(env, ref);
-    const ColumnDef* identity = def.identity();
-    std::string columns;
-    if (i < end && t[i].isSymbol("(")) {
-        const std::size_t close = pastGroup(t, i, end);
-        for (std::size_t k = i + 1; k + 1 < close; ++k) {
-            if (!t[k].isName())
-                continue;
-            if (identity && iequals(t[k].text, identity->name))
-                throw SqlError(544,
-                    "Cannot insert explicit value for identity column in table '" + ref.name
-                        + "' when IDENTITY_INSERT is set to OFF.");
-            if (!def.column(t[k].text))
-                throw SqlError(207, "Invalid column name '" + t[k].text + "'.", "42S22");
-        }
-        return {};
-    }
-    if (!identity)
-        return {};
-    (void)nameStart;
-    for (const ColumnDef& c : def.columns)
-        if (&c != identity)
-            columns += (columns.empty() ? "" : ",") + quoteName(c.name);
-    return {false, false, 0, "INSERT INTO " + ref.sql() + "(" + columns + ") " + translateRange(env, t, i, end)};
-}
-
 // SELECT ... INTO T FROM ...: T is made with the columns of the result.
 DialectOutcome selectInto(DialectEnv& env, const Tokens& t, std::size_t begin, std::size_t end, std::size_t into)
 {
@@ -631,7 +668,8 @@ DialectOutcome selectInto(DialectEnv& env, const Tokens& t, std::size_t begin, s
     Tokens query(t.begin() + std::ptrdiff_t(begin), t.begin() + std::ptrdiff_t(into));
     query.insert(query.end(), t.begin() + std::ptrdiff_t(i), t.begin() + std::ptrdiff_t(end));
     query.push_back(Token{});
-    const std::string select = translateRange(env, query, 0, query.size() - 1);
+    TranslateContext ctx;
+    const std::string select = translateRange(env, query, 0, query.size() - 1, &ctx);
     TableDef def;
     def.name = ref.name;
     {
@@ -639,9 +677,16 @@ DialectOutcome selectInto(DialectEnv& env, const Tokens& t, std::size_t begin, s
         const int n = sqlite3_column_count(probe.get());
         for (int c = 0; c < n; ++c) {
             ColumnDef col;
-            col.name = sqlite3_column_name(probe.get(), c);
+            const bool known = ctx.columnsKnown && std::size_t(c) < ctx.columns.size();
+            col.name = known ? ctx.columns[std::size_t(c)].name : sqlite3_column_name(probe.get(), c);
+            if (col.name.empty())
+                throw SqlError(1038,
+                    "An object or column name is missing or empty. For SELECT INTO statements, verify each column "
+                    "has a name.");
             const char* decl = sqlite3_column_decltype(probe.get(), c);
             std::string type = decl ? decl : "";
+            if (type.empty() && known)
+                type = ctx.columns[std::size_t(c)].type;
             for (char& ch : type)
                 ch = char(std::tolower(static_cast<unsigned char>(ch)));
             col.type = type.empty() || type == "integer" ? (type.empty() ? "nvarchar(4000)" : "int") : type;
@@ -656,77 +701,8 @@ DialectOutcome selectInto(DialectEnv& env, const Tokens& t, std::size_t begin, s
     store.create(def);
     if (ref.schema == "tempdb")
         store.saveModule(ref.name, "GT", std::to_string(env.spid), {});
-    exec(env.db, "INSERT INTO " + ref.sql() + " " + select);
+    exec(env.db, "INSERT INTO " + ref.qualified() + " " + select);
     return {true, true, sqlite3_changes(env.db), {}};
-}
-
-// UPDATE T SET ... FROM A, B WHERE ...: SQLite's UPDATE FROM must not list
-// the target again, and T-SQL's may update an alias of its FROM list.
-DialectOutcome updateFrom(DialectEnv& env, const Tokens& t, std::size_t begin, std::size_t end, std::size_t from)
-{
-    std::size_t i = begin + 1;
-    const std::size_t targetAt = i;
-    TranslateContext probe{env.currentDatabase, {}};
-    const TableRef target = readTableName(t, i, end, env);
-    (void)targetAt;
-    // The FROM list up to WHERE (or the end), split at commas at depth 0.
-    std::size_t listEnd = from + 1;
-    int depth = 0;
-    for (; listEnd < end; ++listEnd) {
-        if (t[listEnd].isSymbol("("))
-            ++depth;
-        else if (t[listEnd].isSymbol(")"))
-            --depth;
-        else if (depth == 0 && (t[listEnd].is("WHERE") || t[listEnd].is("OPTION")))
-            break;
-    }
-    std::vector<std::pair<std::size_t, std::size_t>> items;
-    std::size_t start = from + 1;
-    depth = 0;
-    bool joins = false;
-    for (std::size_t k = from + 1; k <= listEnd; ++k) {
-        if (k < listEnd && t[k].isSymbol("("))
-            ++depth;
-        else if (k < listEnd && t[k].isSymbol(")"))
-            --depth;
-        if (k < listEnd && t[k].is("JOIN"))
-            joins = true;
-        if (k == listEnd || (depth == 0 && t[k].isSymbol(","))) {
-            items.emplace_back(start, k);
-            start = k + 1;
-        }
-    }
-    std::string target_sql = target.sql();
-    std::vector<std::string> kept;
-    for (const auto& [a, b] : items) {
-        std::size_t k = a;
-        bool same = false;
-        std::string alias;
-        if (!joins) {
-            const TableRef item = readTableName(t, k, b, env);
-            if (k < b && t[k].is("AS"))
-                ++k;
-            if (k < b && t[k].isName())
-                alias = t[k].text;
-            same = iequals(item.name, target.name) && item.schema == target.schema;
-            if (!same && !alias.empty() && iequals(alias, target.name)) {
-                // UPDATE alias SET ... FROM T alias: the target is T.
-                target_sql = item.sql() + " AS " + quoteName(alias);
-                same = true;
-            }
-        }
-        if (!same)
-            kept.push_back(translateRange(env, t, a, b));
-    }
-    std::string sql = "UPDATE " + target_sql + " " + translateRange(env, t, i, from);
-    if (!kept.empty()) {
-        sql += " FROM ";
-        for (std::size_t k = 0; k < kept.size(); ++k)
-            sql += (k ? ", " : "") + kept[k];
-    }
-    if (listEnd < end)
-        sql += " " + translateRange(env, t, listEnd, end);
-    return {false, false, 0, sql};
 }
 
 } // namespace
@@ -747,23 +723,10 @@ TableRef readTableName(const Tokens& t, std::size_t& i, std::size_t end, Dialect
             syntaxAt(t, i);
         parts.push_back(t[i++].text);
     }
-    TableRef ref;
-    ref.name = parts.back();
-    const std::string database = parts.size() >= 3 ? parts[parts.size() - 3] : std::string();
-    TranslateContext ctx{env.currentDatabase, {}};
-    if (ref.name.starts_with("##") || iequals(database, "tempdb")) {
-        if (ref.name.starts_with("#") && !ref.name.starts_with("##")) {
-            ref.schema = "temp";
-        } else {
-            ref.schema = "tempdb";
-            ctx.attachments.insert("tempdb");
-        }
-    } else if (ref.name.starts_with("#")) {
-        ref.schema = "temp";
-    } else if (!database.empty() && !iequals(database, env.currentDatabase)) {
-        ref.schema = database;
-        ctx.attachments.insert(database);
-    }
+    TranslateContext ctx = contextOf(env);
+    TableRef ref = resolveTableName(parts, ctx);
+    if (ref.catalog)
+        throw SqlError(259, "Ad hoc updates to system catalogs are not allowed.");
     if (!ctx.attachments.empty() && env.attach)
         env.attach(ctx);
     return ref;
@@ -771,6 +734,15 @@ TableRef readTableName(const Tokens& t, std::size_t& i, std::size_t end, Dialect
 
 DialectOutcome runDialect(DialectEnv& env, const Tokens& t, std::size_t begin, std::size_t end)
 {
+    struct Notify {
+        DialectEnv& env;
+        bool ddl;
+        ~Notify()
+        {
+            if (ddl)
+                changed(env);
+        }
+    } notify{env, t[begin].is("CREATE") || t[begin].is("ALTER") || t[begin].is("DROP") || t[begin].is("SELECT")};
     const Token& first = t[begin];
     const auto at = [&](std::size_t k) -> const Token& { return t[std::min(begin + k, end)]; };
     if (first.is("CREATE")) {
@@ -791,18 +763,10 @@ DialectOutcome runDialect(DialectEnv& env, const Tokens& t, std::size_t begin, s
         return dropObject(env, t, begin + 2, end, at(1).is("PROC") ? std::string("PROCEDURE") : upper(at(1).text));
     if (first.is("TRUNCATE") && at(1).is("TABLE"))
         return truncateTable(env, t, begin + 2, end);
-    if (first.is("INSERT"))
-        return insert(env, t, begin, end);
     if (first.is("SELECT")) {
         const std::size_t k = topLevelKeyword(t, begin, end, {"FROM", "INTO"});
         if (k < end && t[k].is("INTO"))
             return selectInto(env, t, begin, end, k);
-        return {};
-    }
-    if (first.is("UPDATE")) {
-        const std::size_t k = topLevelKeyword(t, begin, end, {"FROM"});
-        if (k < end)
-            return updateFrom(env, t, begin, end, k);
         return {};
     }
     if (first.is("BEGIN") && (at(1).is("TRAN") || at(1).is("TRANSACTION"))) {
@@ -830,6 +794,10 @@ DialectOutcome runModuleDefinition(
     if (t[k].is("OR") && k + 1 < end && t[k + 1].is("ALTER"))
         k += 2;
     const std::string text = sourceText(batch, t, begin, end);
+    struct Notify {
+        DialectEnv& env;
+        ~Notify() { changed(env); }
+    } notify{env};
     if (t[k].is("VIEW"))
         return createView(env, t, k + 1, end, text);
     if (t[k].is("PROCEDURE") || t[k].is("PROC"))

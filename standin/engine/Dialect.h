@@ -17,7 +17,11 @@ struct DialectEnv {
     sqlite3* db = nullptr; // the session's connection: its current database is "main"
     std::string currentDatabase;
     std::int64_t spid = 0;
+    // A translation context for the session (its catalogue, variables, settings).
+    std::function<TranslateContext()> context;
     std::function<void(const TranslateContext&)> attach; // attaches the databases a translation names
+    // The definitions of tables changed (the session's cached ones are stale).
+    std::function<void()> schemaChanged;
 };
 
 struct DialectOutcome {
@@ -28,21 +32,15 @@ struct DialectOutcome {
 };
 
 // Statements whose meaning needs more than a translation of their text: table
-// definitions (kept as T-SQL declared them), identity columns, SELECT INTO,
-// UPDATE ... FROM, TRUNCATE, views, procedures, triggers, transactions.
+// definitions (kept as T-SQL declared them), SELECT INTO, TRUNCATE, views,
+// procedures, triggers, transactions.
 DialectOutcome runDialect(DialectEnv& env, const std::vector<Token>& t, std::size_t begin, std::size_t end);
 
 // CREATE VIEW / PROCEDURE / TRIGGER: kept with their text as written in `batch`.
 DialectOutcome runModuleDefinition(
     DialectEnv& env, const std::vector<Token>& t, std::size_t begin, std::size_t end, const std::string& batch);
 
-// Where a T-SQL table name lives: "main", "temp" (#x), "tempdb" (##x,
-// tempdb..x) or another database of the instance (attached under its name).
-struct TableRef {
-    std::string schema = "main";
-    std::string name;
-    std::string sql() const { return quoteName(schema) + "." + quoteName(name); }
-};
+// Reads a dotted table name at i and resolves it (attaching another database it names).
 TableRef readTableName(const std::vector<Token>& t, std::size_t& i, std::size_t end, DialectEnv& env);
 
 // Drops the global temporary tables a session created (when it ends).

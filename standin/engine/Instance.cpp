@@ -11,6 +11,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -129,6 +130,12 @@ std::string Instance::hostName()
 Instance::Instance(std::string dir)
     : dir_(std::move(dir))
 {
+    std::error_code ec;
+    if (!dir_.empty()) {
+        const fs::path absolute = fs::absolute(dir_, ec);
+        if (!ec)
+            dir_ = absolute.lexically_normal().string();
+    }
     while (dir_.size() > 1 && dir_.back() == '/')
         dir_.pop_back();
     if (!fs::exists(dir_ + kSettingsFile) || !fs::exists(masterPath()))
@@ -139,8 +146,12 @@ Instance::Instance(std::string dir)
             "08001", 16);
 }
 
-void Instance::init(const std::string& dir, const InitOptions& options)
+void Instance::init(const std::string& given, const InitOptions& options)
 {
+    // Every path the instance records is absolute.
+    std::string dir = fs::absolute(given).lexically_normal().string();
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
     if (fs::exists(dir + kSettingsFile))
         throw SqlError(50000, "An instance already exists in " + dir, "HY000");
     fs::create_directories(dir + "/DATA");
@@ -164,7 +175,7 @@ void Instance::init(const std::string& dir, const InitOptions& options)
         {1, "master", "master.mdf", "mastlog.ldf", "master", "mastlog"},
         {2, "tempdb", "tempdb.mdf", "templog.ldf", "tempdev", "templog"},
         {3, "model", "model.mdf", "modellog.ldf", "modeldev", "modellog"},
-        {4, "msdb", "MSDBData.mdf", "MSDBlog.ldf", "MSDBData", "MSDBLog"},
+        {4, "msdb", "MSDBData.mdf", "MSDBLog.ldf", "MSDBData", "MSDBLog"},
     };
     for (const SystemDb& s : systemDbs) {
         recordLogicalNames(data + s.mdf, s.dataLogical, s.logLogical, true);
@@ -196,6 +207,23 @@ void Instance::init(const std::string& dir, const InitOptions& options)
     Instance instance(dir);
     Catalog catalog(instance);
     catalog.setLogin("sa", options.saPassword);
+}
+
+bool Instance::running() const
+{
+    struct stat st { };
+    if (::stat((dir_ + kSettingsFile).c_str(), &st) != 0)
+        return false;
+    const std::int64_t modified = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    if (!state_.known || state_.inode != std::int64_t(st.st_ino) || state_.size != std::int64_t(st.st_size)
+        || state_.modified != modified) {
+        state_.running = setting("state") != "stopped";
+        state_.inode = std::int64_t(st.st_ino);
+        state_.size = std::int64_t(st.st_size);
+        state_.modified = modified;
+        state_.known = true;
+    }
+    return state_.running;
 }
 
 std::string Instance::setting(const std::string& key) const
@@ -235,6 +263,16 @@ Catalog::Catalog(const Instance& instance)
     , db_(instance.masterPath())
 {
     Stmt(db_.get(), "ATTACH DATABASE ? AS msdb").bind(1, instance.msdbPath()).run();
+}
+
+std::pair<std::int64_t, std::int64_t> Catalog::version()
+{
+    if (!dataVersion_)
+        dataVersion_ = std::make_unique<Stmt>(db_.get(), "PRAGMA main.data_version");
+    sqlite3_reset(dataVersion_->get());
+    const std::int64_t external = dataVersion_->step() ? dataVersion_->integer(0) : -1;
+    sqlite3_reset(dataVersion_->get());
+    return {external, writes_};
 }
 
 namespace {
@@ -303,6 +341,7 @@ std::optional<std::string> Catalog::databaseUsingFile(const std::string& path)
 
 std::int64_t Catalog::addDatabase(const std::string& name, const std::vector<FileInfo>& files)
 {
+    ++writes_;
     Transaction t(db_);
     Stmt(db_.get(),
         "INSERT INTO tsqlite_databases(database_id,name,create_date) "
@@ -326,6 +365,7 @@ std::int64_t Catalog::addDatabase(const std::string& name, const std::vector<Fil
 
 void Catalog::removeDatabase(std::int64_t id)
 {
+    ++writes_;
     Transaction t(db_);
     Stmt(db_.get(), "DELETE FROM tsqlite_files WHERE database_id=?").bind(1, id).run();
     Stmt(db_.get(), "DELETE FROM tsqlite_databases WHERE database_id=?").bind(1, id).run();
@@ -334,6 +374,7 @@ void Catalog::removeDatabase(std::int64_t id)
 
 void Catalog::setState(std::int64_t id, const std::string& state)
 {
+    ++writes_;
     Stmt(db_.get(), "UPDATE tsqlite_databases SET state=?, generation=generation+1 WHERE database_id=?")
         .bind(1, state)
         .bind(2, id)
@@ -342,16 +383,19 @@ void Catalog::setState(std::int64_t id, const std::string& state)
 
 void Catalog::setUserAccess(std::int64_t id, const std::string& access)
 {
+    ++writes_;
     Stmt(db_.get(), "UPDATE tsqlite_databases SET user_access=? WHERE database_id=?").bind(1, access).bind(2, id).run();
 }
 
 void Catalog::rename(std::int64_t id, const std::string& newName)
 {
+    ++writes_;
     Stmt(db_.get(), "UPDATE tsqlite_databases SET name=? WHERE database_id=?").bind(1, newName).bind(2, id).run();
 }
 
 void Catalog::setPhysicalName(std::int64_t id, const std::string& logicalName, const std::string& path)
 {
+    ++writes_;
     Stmt s(db_.get(), "UPDATE tsqlite_files SET physical_name=? WHERE database_id=? AND name=? COLLATE NOCASE");
     s.bind(1, path).bind(2, id).bind(3, logicalName).run();
     if (sqlite3_changes(db_.get()) == 0)
@@ -360,16 +404,19 @@ void Catalog::setPhysicalName(std::int64_t id, const std::string& logicalName, c
 
 void Catalog::startFiles(std::int64_t id)
 {
+    ++writes_;
     Stmt(db_.get(), "UPDATE tsqlite_files SET open_path=physical_name WHERE database_id=?").bind(1, id).run();
 }
 
 void Catalog::bump(std::int64_t id)
 {
+    ++writes_;
     Stmt(db_.get(), "UPDATE tsqlite_databases SET generation=generation+1 WHERE database_id=?").bind(1, id).run();
 }
 
 std::int64_t Catalog::addSession(const SessionInfo& s)
 {
+    ++writes_;
     Stmt(db_.get(),
         "INSERT INTO tsqlite_sessions(pid,login,host,program,database_id,login_time,last_batch,status,"
         "command) VALUES(?,?,?,?,?,?,?,?,?)")
@@ -388,6 +435,7 @@ std::int64_t Catalog::addSession(const SessionInfo& s)
 
 void Catalog::removeSession(std::int64_t spid)
 {
+    ++writes_;
     Stmt(db_.get(), "DELETE FROM tsqlite_sessions WHERE spid=?").bind(1, spid).run();
 }
 
@@ -445,11 +493,13 @@ std::vector<SessionInfo> Catalog::sessions()
 
 void Catalog::setSessionDatabase(std::int64_t spid, std::int64_t databaseId)
 {
+    ++writes_;
     Stmt(db_.get(), "UPDATE tsqlite_sessions SET database_id=? WHERE spid=?").bind(1, databaseId).bind(2, spid).run();
 }
 
 void Catalog::touchSession(std::int64_t spid, const std::string& command)
 {
+    ++writes_;
     Stmt(db_.get(), "UPDATE tsqlite_sessions SET last_batch=?, command=? WHERE spid=?")
         .bind(1, nowText())
         .bind(2, command)
@@ -459,6 +509,7 @@ void Catalog::touchSession(std::int64_t spid, const std::string& command)
 
 int Catalog::killSessionsIn(std::int64_t databaseId, std::int64_t exceptSpid)
 {
+    ++writes_;
     sessions(); // purge the dead first
     Stmt(db_.get(), "UPDATE tsqlite_sessions SET killed=1 WHERE database_id=? AND spid<>?")
         .bind(1, databaseId)
@@ -488,6 +539,7 @@ bool Catalog::checkLogin(const std::string& name, const std::string& password)
 
 void Catalog::setLogin(const std::string& name, const std::string& password)
 {
+    ++writes_;
     const std::string salt = randomHex(16);
     // An empty password leaves the login unusable with a password.
     const std::string hash = password.empty() ? std::string() : sha256Hex(salt + password);
@@ -501,6 +553,7 @@ void Catalog::setLogin(const std::string& name, const std::string& password)
 void Catalog::record(
     const std::string& database, const std::string& kind, const std::string& name, const std::string& detail)
 {
+    ++writes_;
     Stmt(db_.get(), "INSERT INTO tsqlite_principals VALUES(?,?,?,?)")
         .bind(1, database)
         .bind(2, kind)

@@ -3,6 +3,7 @@
 #include "Sqlite.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,7 +20,9 @@ struct InitOptions {
 // system databases' files and, by default, every user database's files.
 class Instance {
 public:
-    explicit Instance(std::string dir); // throws SqlError 08001 when dir is no instance
+    // Throws SqlError 08001 when dir is no instance. A relative dir is made absolute, so that the
+    // instance's paths do not depend on the folder it was opened from.
+    explicit Instance(std::string dir);
 
     static void init(const std::string& dir, const InitOptions& options);
     static std::string hostName();
@@ -32,12 +35,18 @@ public:
 
     std::string serverName() const { return setting("server"); }
     std::string machineName() const { return setting("machine"); }
-    bool running() const { return setting("state") != "stopped"; }
+    // Whether the service runs; the settings file is read again only when it changed.
+    bool running() const;
     void setRunning(bool running) const;
 
 private:
     std::string setting(const std::string& key) const;
     std::string dir_;
+    mutable struct {
+        bool known = false;
+        std::int64_t inode = 0, size = 0, modified = 0;
+        bool running = true;
+    } state_;
 };
 
 struct DatabaseInfo {
@@ -72,6 +81,10 @@ public:
     explicit Catalog(const Instance& instance);
 
     Db& db() { return db_; }
+
+    // A stamp that differs after any change to the catalogue, by this connection or another
+    // (other processes too): what a session read from it may then be stale.
+    std::pair<std::int64_t, std::int64_t> version();
 
     std::optional<DatabaseInfo> database(const std::string& name);
     std::optional<DatabaseInfo> database(std::int64_t id);
@@ -110,6 +123,8 @@ public:
 private:
     const Instance& instance_;
     Db db_;
+    std::int64_t writes_ = 0; // changes made through this connection
+    std::unique_ptr<Stmt> dataVersion_;
 };
 
 // The companion log file that must stand beside every data file.

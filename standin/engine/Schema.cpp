@@ -123,6 +123,30 @@ void skipStorage(const std::vector<Token>& t, std::size_t& i, std::size_t end)
     }
 }
 
+// REFERENCES table [(cols)] [ON DELETE|UPDATE action] [NOT FOR REPLICATION], of a table or a column constraint.
+void readReferences(const std::vector<Token>& t, std::size_t& i, std::size_t end, ConstraintDef& k)
+{
+    if (i >= end || !t[i].is("REFERENCES"))
+        syntaxAt(t, i);
+    ++i;
+    k.refTable = nameAt(t, i, end);
+    while (i + 1 < end && t[i].isSymbol(".")) {
+        ++i;
+        k.refTable = nameAt(t, i, end); // [dbo].[T]: the last part names the table
+    }
+    if (i < end && t[i].isSymbol("("))
+        k.refColumns = columnList(t, i, end);
+    while (i + 1 < end && t[i].is("ON") && (t[i + 1].is("DELETE") || t[i + 1].is("UPDATE"))) {
+        i += 2;
+        while (i < end
+            && (t[i].is("CASCADE") || t[i].is("NO") || t[i].is("ACTION") || t[i].is("SET") || t[i].is("NULL")
+                || t[i].is("DEFAULT")))
+            ++i;
+    }
+    if (i + 2 < end && t[i].is("NOT") && t[i + 1].is("FOR") && t[i + 2].is("REPLICATION"))
+        i += 3;
+}
+
 } // namespace
 
 const ColumnDef* TableDef::column(const std::string& n) const
@@ -147,6 +171,14 @@ const ColumnDef* TableDef::identity() const
         if (c.identity)
             return &c;
     return nullptr;
+}
+
+bool isDateTimeType(const std::string& type)
+{
+    std::string t = lower(type.substr(0, type.find('(')));
+    while (!t.empty() && t.back() == ' ')
+        t.pop_back();
+    return t == "datetime" || t == "smalldatetime" || t == "datetime2" || t == "date";
 }
 
 bool isTextType(const std::string& type)
@@ -178,6 +210,12 @@ std::string sqliteColumn(const ColumnDef& c, bool rowidAlias, bool bareDefault)
     if (const std::size_t n = declaredLength(c.type); n > 0 && !rowidAlias)
         out += " CONSTRAINT " + quoteName(std::string(kLengthCheckPrefix) + c.name) + " CHECK(length("
             + quoteName(c.name) + ") <= " + std::to_string(n) + ")";
+    if (isDateTimeType(c.type))
+        // Every writer converts values for a datetime column to this one form, which compares and
+        // sorts as the datetime it is; anything else is refused rather than stored.
+        out += " CONSTRAINT " + quoteName(std::string(kDateTimeCheckPrefix) + c.name) + " CHECK(" + quoteName(c.name)
+            + " IS NULL OR " + quoteName(c.name)
+            + " GLOB '[0-9][0-9][0-9][0-9]-[0-1][0-9]-[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-5][0-9].[0-9][0-9][0-9]')";
     return out;
 }
 
@@ -223,22 +261,7 @@ ConstraintDef parseConstraint(const std::vector<Token>& t, std::size_t& i, std::
         c.columns = columnList(t, i, end);
         if (i >= end || !t[i].is("REFERENCES"))
             syntaxAt(t, i);
-        ++i;
-        c.refTable = nameAt(t, i, end);
-        while (i + 1 < end && t[i].isSymbol(".")) {
-            ++i;
-            c.refTable = nameAt(t, i, end); // [dbo].[T]: the last part names the table
-        }
-        c.refColumns = columnList(t, i, end);
-        while (i + 1 < end && t[i].is("ON") && (t[i + 1].is("DELETE") || t[i + 1].is("UPDATE"))) {
-            i += 2;
-            while (i < end
-                && (t[i].is("CASCADE") || t[i].is("NO") || t[i].is("ACTION") || t[i].is("SET") || t[i].is("NULL")
-                    || t[i].is("DEFAULT")))
-                ++i;
-        }
-        if (i < end && t[i].is("NOT") && i + 2 < end && t[i + 1].is("FOR"))
-            i += 3; // NOT FOR REPLICATION
+        readReferences(t, i, end, c);
     } else if (t[i].is("CHECK")) {
         c.kind = ConstraintDef::Kind::Check;
         ++i;
@@ -320,19 +343,15 @@ ColumnDef parseColumn(const std::vector<Token>& t, std::size_t& i, std::size_t e
             k.columns = {c.name};
             constraints.push_back(k);
             pendingName.clear();
-        } else if (t[i].is("REFERENCES")) {
-            ++i;
+        } else if (t[i].is("REFERENCES") || (t[i].is("FOREIGN") && i + 1 < end && t[i + 1].is("KEY"))) {
+            // A column's own foreign key: [CONSTRAINT name] [FOREIGN KEY] REFERENCES table [(col)] ...
+            if (t[i].is("FOREIGN"))
+                i += 2;
             ConstraintDef k;
             k.kind = ConstraintDef::Kind::ForeignKey;
             k.name = pendingName.empty() ? "FK__" + table + "__" + c.name : pendingName;
             k.columns = {c.name};
-            k.refTable = nameAt(t, i, end);
-            while (i + 1 < end && t[i].isSymbol(".")) {
-                ++i;
-                k.refTable = nameAt(t, i, end);
-            }
-            if (i < end && t[i].isSymbol("("))
-                k.refColumns = columnList(t, i, end);
+            readReferences(t, i, end, k);
             constraints.push_back(k);
             pendingName.clear();
         } else if (t[i].is("COLLATE")) {

@@ -45,6 +45,8 @@ struct TableDef {
 
 // Whether a declared type holds text (compared with the server's collation).
 bool isTextType(const std::string& type);
+// Whether a declared type holds a datetime (stored as "YYYY-MM-DD HH:MM:SS.mmm").
+bool isDateTimeType(const std::string& type);
 // The SQLite column definition for SQL Server's declared type. bareDefault writes the default without parentheses, as
 // ALTER TABLE ADD COLUMN wants a constant (a parenthesised one counts as an expression there).
 std::string sqliteColumn(const ColumnDef& c, bool rowidAlias, bool bareDefault = false);

@@ -10,11 +10,15 @@
 #include "Translate.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <set>
+#include <tuple>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -38,6 +42,54 @@ std::string Cell::toString() const
     }
 }
 
+Column describeDeclared(const std::string& name, const std::string& declared)
+{
+    Column col;
+    col.name = name;
+    const std::string d = upper(declared);
+    const auto size = [&d]() {
+        const auto a = d.find('(');
+        return a == std::string::npos ? 0 : std::atoi(d.c_str() + a + 1);
+    };
+    if (d.starts_with("BIGINT"))
+        col.type = ColumnType::BigInt;
+    else if (d.starts_with("INT"))
+        col.type = ColumnType::Int;
+    else if (d.starts_with("SMALLINT"))
+        col.type = ColumnType::SmallInt;
+    else if (d.starts_with("TINYINT"))
+        col.type = ColumnType::TinyInt;
+    else if (d.starts_with("BIT"))
+        col.type = ColumnType::Bit;
+    else if (d.starts_with("DATETIME") || d.starts_with("SMALLDATETIME") || d.starts_with("DATE"))
+        col.type = ColumnType::DateTime;
+    else if (d.starts_with("NVARCHAR") || d.starts_with("NCHAR") || d.starts_with("NTEXT") || d.starts_with("SYSNAME"))
+        col.type = ColumnType::NVarChar, col.size = size();
+    else if (d.starts_with("VARCHAR") || d.starts_with("TEXT"))
+        col.type = ColumnType::VarChar, col.size = size();
+    else if (d.starts_with("CHAR"))
+        col.type = ColumnType::Char, col.size = size();
+    else if (d.starts_with("FLOAT") || d.starts_with("REAL"))
+        col.type = ColumnType::Float;
+    else if (d.starts_with("NUMERIC") || d.starts_with("DECIMAL") || d.starts_with("MONEY")
+        || d.starts_with("SMALLMONEY")) {
+        col.type = ColumnType::Decimal;
+        col.precision = d.find("MONEY") != std::string::npos ? 19 : 18;
+        col.scale = d.find("MONEY") != std::string::npos ? 4 : 0;
+        const auto a = d.find('(');
+        if (a != std::string::npos) {
+            int p = 18, sc = 0;
+            if (std::sscanf(d.c_str() + a, "(%d , %d", &p, &sc) >= 1
+                || std::sscanf(d.c_str() + a, "(%d,%d", &p, &sc) >= 1) {
+                col.precision = p;
+                col.scale = sc;
+            }
+        }
+    } else if (d.starts_with("VARBINARY") || d.starts_with("BINARY") || d.starts_with("IMAGE") || d.starts_with("BLOB"))
+        col.type = ColumnType::Binary;
+    return col;
+}
+
 const ResultSet& Outcome::table(std::size_t index) const
 {
     if (error)
@@ -49,62 +101,12 @@ const ResultSet& Outcome::table(std::size_t index) const
     throw SqlError(50000, "the batch returned no result set number " + std::to_string(index), "HY000");
 }
 
-namespace errors {
-SqlError syntax(const std::string& near)
-{
-    return SqlError(102, "Incorrect syntax near '" + near + "'.");
-}
-SqlError invalidObject(const std::string& name)
-{
-    return SqlError(208, "Invalid object name '" + name + "'.", "42S02");
-}
-SqlError databaseMissing(const std::string& name)
-{
-    return SqlError(
-        911, "Database '" + name + "' does not exist. Make sure that the name is entered correctly.", "42000");
-}
-SqlError databaseExists(const std::string& name)
-{
-    return SqlError(1801, "Database '" + name + "' already exists. Choose a different database name.");
-}
-SqlError fileExists(const std::string& path)
-{
-    return SqlError(5170,
-        "Cannot create file '" + path
-            + "' because it already exists. Change the file path or the file name, and retry the "
-              "operation.");
-}
-SqlError cannotOpenFile(const std::string& path)
-{
-    return SqlError(5120,
-        "Unable to open the physical file \"" + path
-            + "\". Operating system error 2: \"2(The system cannot find the file specified.)\".");
-}
-SqlError connectionBroken()
-{
-    return SqlError(10054, "TCP Provider: An existing connection was forcibly closed by the remote host.", "08S01", 20);
-}
-SqlError serverUnreachable()
-{
-    return SqlError(53,
-        "Named Pipes Provider: Could not open a connection to SQL Server [53]. A network-related or "
-        "instance-specific error has occurred while establishing a connection to SQL Server.",
-        "08001");
-}
-SqlError loginFailed(const std::string& login)
-{
-    return SqlError(18456, "Login failed for user '" + login + "'.", "28000", 14);
-}
-SqlError cannotOpenDatabase(const std::string& name, const std::string& login)
-{
-    return SqlError(4060,
-        "Cannot open database \"" + name + "\" requested by the login. The login failed. Login failed for user '"
-            + login + "'.",
-        "08004", 11);
-}
-} // namespace errors
 
 // ---------------------------------------------------------------------------
+
+// Every data connection any session opens gets its own number, so that what was
+// prepared on one is never taken for another's.
+std::atomic<std::uint64_t> connectionSerial{0};
 
 struct Session::Impl {
     Instance instance;
@@ -114,9 +116,36 @@ struct Session::Impl {
     std::string host;
     std::string program;
     std::int64_t databaseId = 1;
+    std::string currentName; // the current database's name, as last read from the catalogue
     Db data; // the current database's file, with master and msdb attached
     std::int64_t dataGeneration = -1;
     std::int64_t dataDatabaseId = 0;
+    std::uint64_t dataSerial = 0;
+    std::pair<std::int64_t, std::int64_t> catalogSeen{-2, -2};
+
+    // Session settings: SET DATEFORMAT, SET IDENTITY_INSERT. A change makes earlier translations stale.
+    FunctionSettings settings;
+    std::string identityInsert; // "schema.table", lower case
+    std::uint64_t optionsEpoch = 0;
+    std::uint64_t schemaEpoch = 0; // bumped by this session's own table definitions
+
+    // Other databases attached to the data connection, by upper-cased name. They stay attached
+    // between statements (a statement can be running on the connection while another one needs
+    // them) and are checked against the catalogue before each use.
+    struct Attachment {
+        std::string name;
+        std::int64_t id = 0, generation = 0;
+        std::string path;
+        std::pair<std::int64_t, std::int64_t> checked{-2, -2};
+    };
+    std::map<std::string, Attachment> attached;
+    std::map<std::string, std::unique_ptr<Stmt>> schemaVersionQueries;
+    struct CachedTable {
+        std::int64_t version = 0;
+        std::uint64_t epoch = 0;
+        std::optional<TableInfo> info;
+    };
+    std::map<std::string, CachedTable> tables; // "SCHEMA.TABLE", upper case
 
     explicit Impl(const std::string& dir)
         : instance(dir)
@@ -124,36 +153,49 @@ struct Session::Impl {
     {
     }
 
-    std::string databaseName()
-    {
-        const auto info = catalog.database(databaseId);
-        return info ? info->name : std::string();
-    }
+    const std::string& databaseName() const { return currentName; }
 
-    // Before each batch: the server must be up, the session not killed, and
-    // its database still there and online.
+    // Before each statement: the server must be up, the session not killed, and its database
+    // still there and online. The catalogue is read again only when it changed.
     void ensureAlive()
     {
         if (!instance.running())
             throw errors::connectionBroken();
-        const auto self = catalog.session(spid);
-        if (!self || self->killed)
-            throw errors::connectionBroken();
-        const auto db = catalog.database(databaseId);
-        if (!db)
-            throw errors::connectionBroken();
-        if (db->state != "ONLINE") {
-            // A database taken offline under this session: it carries on in master.
-            useDatabase(1);
+        for (int round = 0; round < 2; ++round) {
+            const auto version = catalog.version();
+            if (version == catalogSeen && data)
+                return;
+            const auto self = catalog.session(spid);
+            if (!self || self->killed)
+                throw errors::connectionBroken();
+            const auto db = catalog.database(databaseId);
+            if (!db)
+                throw errors::connectionBroken();
+            currentName = db->name;
+            if (db->state != "ONLINE") {
+                // A database taken offline under this session: it carries on in master.
+                useDatabase(1);
+                continue;
+            }
+            if (!data || dataDatabaseId != databaseId || dataGeneration != db->generation)
+                openData(*db);
+            catalogSeen = version;
             return;
         }
-        if (!data || dataDatabaseId != databaseId || dataGeneration != db->generation)
-            openData(*db);
+    }
+
+    void closeData()
+    {
+        attached.clear();
+        tables.clear();
+        schemaVersionQueries.clear();
+        data.close();
+        dataDatabaseId = 0;
     }
 
     void openData(const DatabaseInfo& db)
     {
-        data.close();
+        closeData();
         std::string path;
         for (const FileInfo& f : catalog.files(db.id))
             if (f.type == "ROWS")
@@ -161,6 +203,9 @@ struct Session::Impl {
         if (!fs::exists(path))
             throw errors::cannotOpenFile(path);
         Db conn(path);
+        // A double-quoted name is always a name (SQLite would otherwise take an unknown one as text).
+        sqlite3_db_config(conn.get(), SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+        sqlite3_db_config(conn.get(), SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
         conn.exec("PRAGMA journal_mode=DELETE; PRAGMA foreign_keys=ON;");
         if (db.id != 1)
             Stmt(conn.get(), "ATTACH DATABASE ? AS tsq_master").bind(1, instance.masterPath()).run();
@@ -182,7 +227,7 @@ struct Session::Impl {
             + m + ".tsqlite_databases d JOIN " + m
             + ".tsqlite_files f ON "
               "f.database_id = d.database_id AND f.file_id = 1 ORDER BY d.database_id;");
-        registerTsqlFunctions(conn.get());
+        registerTsqlFunctions(conn.get(), &settings);
         registerFunctions(conn.get());
         SchemaStore(conn.get(), "main").ensure();
         conn.exec("CREATE TEMP VIEW INFORMATION_SCHEMA_TABLES AS SELECT db_name() COLLATE TSQL AS TABLE_CATALOG, "
@@ -200,14 +245,189 @@ struct Session::Impl {
         data = std::move(conn);
         dataGeneration = db.generation;
         dataDatabaseId = db.id;
+        dataSerial = ++connectionSerial;
     }
 
     void useDatabase(std::int64_t id)
     {
         databaseId = id;
         catalog.setSessionDatabase(spid, id);
-        data.close();
-        dataDatabaseId = 0;
+        closeData();
+        if (const auto db = catalog.database(id))
+            currentName = db->name;
+    }
+
+    // Whether a statement is running on the data connection (it then cannot detach anything).
+    bool busy() const
+    {
+        for (sqlite3_stmt* p = sqlite3_next_stmt(data.get(), nullptr); p; p = sqlite3_next_stmt(data.get(), p))
+            if (sqlite3_stmt_busy(p))
+                return true;
+        return false;
+    }
+
+    // Detaches a database when nothing runs on the connection; false when it cannot be now.
+    bool detachOne(const std::string& key)
+    {
+        const auto it = attached.find(key);
+        if (it == attached.end())
+            return true;
+        if (!data || busy() || !sqlite3_get_autocommit(data.get()))
+            return false;
+        schemaVersionQueries.erase(upper(it->second.name));
+        const std::string sql = "DETACH DATABASE " + quoteName(it->second.name);
+        if (sqlite3_exec(data.get(), sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+            return false;
+        attached.erase(it);
+        return true;
+    }
+
+    // Lets go of the other databases this session holds attached (before a database's files are
+    // changed). Those that a running statement uses stay.
+    void releaseAttachments()
+    {
+        std::vector<std::string> keys;
+        for (const auto& [key, a] : attached)
+            keys.push_back(key);
+        for (const std::string& k : keys)
+            detachOne(k);
+    }
+
+    // Attaches database `name` for a statement that names it (DB.dbo.T), or checks that the one
+    // attached is still that database (not renamed, dropped, moved or restarted since).
+    void attach(const std::string& name)
+    {
+        if (!data)
+            ensureAlive();
+        const std::string key = upper(name);
+        const auto version = catalog.version();
+        auto it = attached.find(key);
+        if (it != attached.end() && it->second.checked == version)
+            return;
+        const auto db = catalog.database(name);
+        if (!db)
+            throw errors::databaseMissing(name);
+        if (db->state != "ONLINE")
+            throw SqlError(942, "Database '" + db->name + "' cannot be opened because it is offline.", "42000", 14);
+        std::string path;
+        for (const FileInfo& f : catalog.files(db->id))
+            if (f.type == "ROWS")
+                path = f.openPath;
+        if (it != attached.end()) {
+            if (it->second.id == db->id && it->second.generation == db->generation && it->second.path == path) {
+                it->second.checked = version;
+                return;
+            }
+            if (!detachOne(key))
+                throw SqlError(5030, "The database could not be exclusively locked to perform the operation.");
+        }
+        if (!sqlite3_get_autocommit(data.get()))
+            throw SqlError(3910,
+                "Transaction context in use by another session: the database '" + name
+                    + "' must be named once before BEGIN TRANSACTION on this connection.",
+                "25000");
+        const auto attachNow = [&] {
+            Stmt q(data.get(), "ATTACH DATABASE ? AS " + quoteName(name));
+            q.bind(1, path);
+            q.run();
+        };
+        try {
+            attachNow();
+        } catch (const SqlError&) {
+            // Too many databases attached: let go of the idle ones and try once more.
+            releaseAttachments();
+            attachNow();
+        }
+        attached[key] = {name, db->id, db->generation, path, version};
+        SchemaStore(data.get(), name).ensure();
+    }
+
+    void attachAll(const std::set<std::string>& names)
+    {
+        for (const std::string& n : names)
+            attach(n);
+    }
+
+    // The schema cookie of an attached schema: it changes with every table definition.
+    std::int64_t schemaVersion(const std::string& schema)
+    {
+        auto& q = schemaVersionQueries[upper(schema)];
+        if (!q)
+            q = std::make_unique<Stmt>(data.get(), "PRAGMA " + quoteName(schema) + ".schema_version");
+        sqlite3_reset(q->get());
+        const std::int64_t v = q->step() ? q->integer(0) : -1;
+        sqlite3_reset(q->get());
+        return v;
+    }
+
+    // A table or view as the translator sees it, cached until its schema changes.
+    std::optional<TableInfo> lookupTable(const std::string& schema, const std::string& name)
+    {
+        if (schema != "main" && schema != "temp" && schema != "msdb")
+            attach(schema);
+        const std::string key = upper(schema) + "." + upper(name);
+        const std::int64_t version = schemaVersion(schema);
+        auto it = tables.find(key);
+        if (it != tables.end() && it->second.version == version && it->second.epoch == schemaEpoch)
+            return it->second.info;
+        std::optional<TableInfo> info = loadTable(schema, name);
+        tables[key] = {version, schemaEpoch, info};
+        return info;
+    }
+
+    std::optional<TableInfo> loadTable(const std::string& schema, const std::string& name)
+    {
+        sqlite3* db = data.get();
+        const std::string s = quoteName(schema) + ".";
+        TableInfo info;
+        {
+            Stmt q(db,
+                "SELECT type, name FROM " + s
+                    + "sqlite_master WHERE type IN ('table','view') AND name=? COLLATE NOCASE");
+            q.bind(1, name);
+            if (!q.step())
+                return std::nullopt;
+            info.view = q.text(0) == "view";
+            info.name = q.text(1);
+        }
+        bool metadata = false;
+        {
+            Stmt q(db, "SELECT 1 FROM " + s + "sqlite_master WHERE name='tsqlite_columns'");
+            metadata = q.step();
+        }
+        if (metadata && !info.view) {
+            if (const auto def = SchemaStore(db, schema).load(info.name)) {
+                for (const ColumnDef& c : def->columns)
+                    info.columns.push_back({c.name, c.type, c.identity, c.nullable});
+                return info;
+            }
+        }
+        Stmt q(db, "SELECT name, type, \"notnull\", pk FROM pragma_table_info(?, ?)");
+        q.bind(1, info.name).bind(2, schema);
+        while (q.step()) {
+            std::string type = q.text(1);
+            for (char& c : type)
+                c = char(std::tolower(static_cast<unsigned char>(c)));
+            info.columns.push_back({q.text(0), type, false, q.integer(2) == 0});
+        }
+        if (info.view && metadata) {
+            Stmt v(db, "SELECT body FROM " + s + "tsqlite_modules WHERE name=? AND kind='V'");
+            v.bind(1, info.name);
+            if (v.step())
+                info.viewText = v.text(0);
+        }
+        return info;
+    }
+
+    // What a translation for this session knows: its database, catalogue and settings.
+    TranslateContext context()
+    {
+        TranslateContext ctx;
+        ctx.currentDatabase = currentName;
+        ctx.lookup = [this](const std::string& schema, const std::string& name) { return lookupTable(schema, name); };
+        ctx.identityInsert = identityInsert;
+        ctx.dateOrder = settings.dateOrder;
+        return ctx;
     }
 
     void registerFunctions(sqlite3* db);
@@ -297,149 +517,6 @@ std::string argText(sqlite3_value* v)
     return p ? std::string(p) : std::string();
 }
 
-bool parseDateTime(const std::string& s, std::tm& tm, int& ms)
-{
-    tm = {};
-    ms = 0;
-    int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
-    const int n = std::sscanf(s.c_str(), "%d-%d-%d %d:%d:%d.%d", &y, &mo, &d, &h, &mi, &sec, &ms);
-    if (n < 3)
-        return false;
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = sec;
-    tm.tm_isdst = -1;
-    return true;
-}
-
-std::string formatDateTime(const std::tm& tm, int ms)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-        tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
-    return buf;
-}
-
-// The date parts of DATEADD and DATEDIFF.
-enum class DatePart { None, Year, Month, Day, Hour, Minute, Second, Week };
-
-DatePart partKind(const std::string& part)
-{
-    const std::string p = upper(part);
-    if (p == "YEAR" || p == "YY" || p == "YYYY")
-        return DatePart::Year;
-    if (p == "MONTH" || p == "MM" || p == "M")
-        return DatePart::Month;
-    if (p == "DAY" || p == "DD" || p == "D" || p == "DAYOFYEAR" || p == "DY" || p == "Y")
-        return DatePart::Day;
-    if (p == "HOUR" || p == "HH")
-        return DatePart::Hour;
-    if (p == "MINUTE" || p == "MI" || p == "N")
-        return DatePart::Minute;
-    if (p == "SECOND" || p == "SS" || p == "S")
-        return DatePart::Second;
-    if (p == "WEEK" || p == "WK" || p == "WW")
-        return DatePart::Week;
-    return DatePart::None;
-}
-
-void fnDateAdd(sqlite3_context* ctx, int, sqlite3_value** argv)
-{
-    if (sqlite3_value_type(argv[2]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
-        sqlite3_result_null(ctx);
-        return;
-    }
-    const DatePart kind = partKind(argText(argv[0]));
-    const long long n = sqlite3_value_int64(argv[1]);
-    std::tm tm;
-    int ms;
-    if (kind == DatePart::None || !parseDateTime(argText(argv[2]), tm, ms)) {
-        sqlite3_result_error(ctx, "Conversion failed when converting date and/or time from character string.", -1);
-        return;
-    }
-    switch (kind) {
-    case DatePart::Year:
-        tm.tm_year += int(n);
-        break;
-    case DatePart::Month:
-        tm.tm_mon += int(n);
-        break;
-    case DatePart::Day:
-        tm.tm_mday += int(n);
-        break;
-    case DatePart::Hour:
-        tm.tm_hour += int(n);
-        break;
-    case DatePart::Minute:
-        tm.tm_min += int(n);
-        break;
-    case DatePart::Second:
-        tm.tm_sec += int(n);
-        break;
-    case DatePart::Week:
-        tm.tm_mday += int(n * 7);
-        break;
-    case DatePart::None: // refused above
-        break;
-    }
-    // Normalise in UTC arithmetic so that daylight saving does not shift the clock time.
-    const time_t t = timegm(&tm);
-    std::tm out{};
-    gmtime_r(&t, &out);
-    resultText(ctx, formatDateTime(out, ms));
-}
-
-void fnDateDiff(sqlite3_context* ctx, int, sqlite3_value** argv)
-{
-    std::tm a, b;
-    int ma, mb;
-    const DatePart kind = partKind(argText(argv[0]));
-    if (sqlite3_value_type(argv[1]) == SQLITE_NULL || sqlite3_value_type(argv[2]) == SQLITE_NULL) {
-        sqlite3_result_null(ctx);
-        return;
-    }
-    if (kind == DatePart::None || !parseDateTime(argText(argv[1]), a, ma) || !parseDateTime(argText(argv[2]), b, mb)) {
-        sqlite3_result_error(ctx, "Conversion failed when converting date and/or time from character string.", -1);
-        return;
-    }
-    // DATEDIFF counts boundaries crossed, so both ends are cut to the part first.
-    long long r = 0;
-    const auto days = [](std::tm t) {
-        t.tm_hour = t.tm_min = t.tm_sec = 0;
-        return (long long)(timegm(&t) / 86400);
-    };
-    switch (kind) {
-    case DatePart::Year:
-        r = b.tm_year - a.tm_year;
-        break;
-    case DatePart::Month:
-        r = (b.tm_year - a.tm_year) * 12LL + (b.tm_mon - a.tm_mon);
-        break;
-    case DatePart::Day:
-        r = days(b) - days(a);
-        break;
-    case DatePart::Hour:
-        r = (days(b) - days(a)) * 24 + (b.tm_hour - a.tm_hour);
-        break;
-    case DatePart::Minute:
-        r = ((days(b) - days(a)) * 24 + (b.tm_hour - a.tm_hour)) * 60 + (b.tm_min - a.tm_min);
-        break;
-    case DatePart::Second:
-        r = (((days(b) - days(a)) * 24 + (b.tm_hour - a.tm_hour)) * 60 + (b.tm_min - a.tm_min)) * 60
-            + (b.tm_sec - a.tm_sec);
-        break;
-    case DatePart::Week:
-        r = (days(b) + 4) / 7 - (days(a) + 4) / 7;
-        break;
-    case DatePart::None: // refused above
-        break;
-    }
-    sqlite3_result_int64(ctx, r);
-}
-
 } // namespace
 
 void Session::Impl::registerFunctions(sqlite3* db)
@@ -508,21 +585,21 @@ void Session::Impl::registerFunctions(sqlite3* db)
                 sqlite3_result_null(ctx);
         },
         nullptr, nullptr, nullptr);
-    sqlite3_create_function_v2(
-        db, "dateadd", 3, flags | SQLITE_DETERMINISTIC, this, fnDateAdd, nullptr, nullptr, nullptr);
-    sqlite3_create_function_v2(
-        db, "datediff", 3, flags | SQLITE_DETERMINISTIC, this, fnDateDiff, nullptr, nullptr, nullptr);
 }
 
 // ---- statements -------------------------------------------------------------
 
-namespace {
-
 using Tokens = std::vector<Token>;
 
+// One statement of a batch: its token range.
 struct Statement {
-    std::size_t begin = 0, end = 0; // token range
+    std::size_t begin = 0, end = 0;
 };
+
+// The host name sp_who2 shows for a session that has none, as SQL Server shows it.
+constexpr const char* kBlankHost = "  .";
+
+namespace {
 
 bool statementKeyword(const Token& t)
 {
@@ -691,17 +768,35 @@ bool isSystemDatabase(std::int64_t id)
 
 } // namespace
 
+// A batch read once, with the translations of its statements.
+class Prepared {
+public:
+    struct Compiled {
+        std::vector<std::int64_t> key; // what the translation depended on
+        std::unique_ptr<Stmt> stmt;
+        std::set<std::string> attachments;
+        std::vector<ResultColumn> columns;
+        bool columnsKnown = false;
+        std::map<int, std::string> parameterTypes;
+        bool readsCatalog = false;
+        bool busy = false;
+    };
+    std::string sql;
+    std::vector<Token> tokens;
+    std::vector<Statement> statements;
+    std::vector<std::unique_ptr<Compiled>> compiled; // by statement, for the batch's own statements
+    int parameters = 0;
+};
+
 // One batch in progress.
 class BatchImpl final : public Batch {
 public:
-    BatchImpl(Session::Impl& s, std::string sql, std::vector<Cell>* parameters)
+    BatchImpl(Session::Impl& s, std::shared_ptr<Prepared> batch, std::vector<Cell>* parameters)
         : s_(s)
         , parameters_(parameters)
     {
         Frame frame;
-        frame.sql = std::move(sql);
-        frame.tokens = tokenize(frame.sql);
-        frame.statements = splitStatements(frame.tokens);
+        frame.batch = std::move(batch);
         frames_.push_back(std::move(frame));
     }
 
@@ -713,15 +808,16 @@ public:
         try {
             while (!frames_.empty()) {
                 Frame& f = frames_.back();
-                if (f.next >= f.statements.size()) {
+                if (f.next >= f.batch->statements.size()) {
                     if (frames_.size() == 1)
                         return false;
                     leaveProcedure();
                     continue;
                 }
-                const Statement st = f.statements[f.next++];
-                const bool first = f.next == 1 && frames_.size() == 1;
-                if (runStatement(st, first))
+                const std::size_t index = f.next++;
+                const Statement st = f.batch->statements[index];
+                const bool first = index == 0 && frames_.size() == 1;
+                if (runStatement(st, first, frames_.size() == 1 ? int(index) : -1))
                     return true;
             }
         } catch (const SqlError&) {
@@ -738,7 +834,7 @@ public:
             throw SqlError(701, "There is insufficient system memory to run this query.", "HY001", 17);
         } catch (const std::exception& e) {
             abandon();
-            throw SqlError(50000, e.what(), "HY000");
+            throw SqlError(8624, std::string("Internal Query Processor Error: ") + e.what(), "HY000");
         }
         return false;
     }
@@ -769,14 +865,55 @@ public:
         return true;
     }
 
+    // Translates the batch's first statement when it is one the translator takes whole (a query,
+    // INSERT, UPDATE, DELETE), keeping the translation for its runs; null otherwise.
+    Prepared::Compiled* translateFirst(bool queriesOnly)
+    {
+        Frame& f = frames_.back();
+        if (f.batch->statements.empty())
+            return nullptr;
+        const Statement st = f.batch->statements[0];
+        const Token& first = tok()[st.begin];
+        const bool query = (first.is("SELECT") || first.is("WITH")) && !topLevel(st, "INTO")
+            && !(st.end - st.begin >= 3 && tok()[st.begin + 1].text.starts_with("@")
+                && tok()[st.begin + 2].isSymbol("="));
+        const bool write = first.is("UPDATE") || first.is("DELETE") || (first.is("INSERT") && !topLevel(st, "EXEC"));
+        if (!query && (queriesOnly || !write))
+            return nullptr;
+        s_.ensureAlive();
+        return compiled(st, 0);
+    }
+
+    // The columns the batch's first statement will return, from its translation alone.
+    std::optional<std::vector<Column>> describeFirst()
+    {
+        Compiled* c = translateFirst(true);
+        if (!c)
+            return std::nullopt;
+        std::vector<Column> out;
+        const int n = sqlite3_column_count(c->stmt->get());
+        for (int k = 0; k < n; ++k)
+            out.push_back(describe(*c, k, false));
+        if (n == 0)
+            return std::nullopt;
+        return out;
+    }
+
 private:
+    // What a statement's translation learned, kept with its SQLite statement.
+    using Compiled = Prepared::Compiled;
+
     void finishStatement()
     {
-        stmt_.reset();
+        if (borrowed_) {
+            sqlite3_reset(borrowed_->stmt->get());
+            borrowed_->busy = false;
+            borrowed_ = nullptr;
+            stmt_ = nullptr;
+        }
+        owned_.reset();
+        stmt_ = nullptr;
         pendingRow_ = false;
-        for (const std::string& a : attached_)
-            sqlite3_exec(s_.data.get(), ("DETACH DATABASE " + quoteName(a)).c_str(), nullptr, nullptr, nullptr);
-        attached_.clear();
     }
 
     void setRows(std::vector<Column> columns, std::vector<std::vector<Cell>> rows)
@@ -792,13 +929,52 @@ private:
         message_ = std::move(m);
     }
 
-    // Runs one statement; true when it produced a result to report.
-    bool runStatement(const Statement& st, bool firstInBatch)
+    bool topLevel(const Statement& st, const char* word) const
+    {
+        int depth = 0;
+        for (std::size_t k = st.begin; k < st.end; ++k) {
+            if (tok()[k].isSymbol("("))
+                ++depth;
+            else if (tok()[k].isSymbol(")"))
+                --depth;
+            else if (depth == 0 && tok()[k].is(word))
+                return true;
+        }
+        return false;
+    }
+
+    // Runs one statement; true when it produced a result to report. `index` is the statement's
+    // place in the batch when the batch itself runs it (its translation is then kept).
+    bool runStatement(const Statement& st, bool firstInBatch, int index)
     {
         s_.ensureAlive();
         const Token& first = tok()[st.begin];
         Parser p(tok(), st);
         s_.touch(upper(first.text));
+        if (first.is("SELECT") || first.is("INSERT") || first.is("UPDATE") || first.is("DELETE") || first.is("WITH")) {
+            // The common statements go straight to their translation, unless they need more.
+            if (first.is("SELECT") && st.end - st.begin >= 3 && tok()[st.begin + 1].text.starts_with("@")
+                && !tok()[st.begin + 1].text.starts_with("@@") && tok()[st.begin + 2].isSymbol("="))
+                return selectAssign(st);
+            if (first.is("INSERT")) {
+                // INSERT [INTO] T EXEC sp_who2
+                std::size_t k = st.begin + 1;
+                if (tok()[k].is("INTO"))
+                    ++k;
+                std::size_t nameEnd = k;
+                while (nameEnd < st.end
+                    && (tok()[nameEnd].isSymbol(".")
+                        || (tok()[nameEnd].isName() && !tok()[nameEnd].is("EXEC") && !tok()[nameEnd].is("EXECUTE"))))
+                    ++nameEnd;
+                if (nameEnd < st.end && (tok()[nameEnd].is("EXEC") || tok()[nameEnd].is("EXECUTE")))
+                    return insertExec(st, k, nameEnd);
+            }
+            if (first.is("SELECT") && topLevel(st, "INTO")) {
+                DialectEnv env = dialectEnv();
+                return reportOutcome(runDialect(env, tok(), st.begin, st.end), first);
+            }
+            return sqlStatement(st, index);
+        }
         if (first.is("USE")) {
             p.accept("USE");
             const std::string name = p.name();
@@ -811,15 +987,14 @@ private:
         if (first.is("SET") && st.end - st.begin >= 3 && tok()[st.begin + 1].text.starts_with("@"))
             return assign(st.begin + 1, st.end);
         if (first.is("RETURN")) {
-            frames_.back().next = frames_.back().statements.size();
+            frames_.back().next = frames_.back().batch->statements.size();
             return false;
         }
-        if (first.is("SELECT") && st.end - st.begin >= 3 && tok()[st.begin + 1].text.starts_with("@")
-            && !tok()[st.begin + 1].text.starts_with("@@") && tok()[st.begin + 2].isSymbol("="))
-            return selectAssign(st);
         if (first.is("SET") && st.end - st.begin >= 2 && tok()[st.begin + 1].kind == Token::Kind::Identifier
             && !tok()[st.begin + 1].text.starts_with("@"))
-            return false; // session options (ANSI_NULLS, NOCOUNT, ...) have no effect here
+            return sessionOption(p);
+        if ((first.is("CREATE") || first.is("DROP") || first.is("ALTER")) && tok()[st.begin + 1].is("DATABASE"))
+            s_.releaseAttachments();
         if (first.is("CREATE") && tok()[st.begin + 1].is("DATABASE"))
             return createDatabase(p);
         if (first.is("DROP") && tok()[st.begin + 1].is("DATABASE"))
@@ -828,8 +1003,10 @@ private:
             return alterDatabase(p);
         if (first.is("BACKUP"))
             return backup(p);
-        if (first.is("RESTORE"))
+        if (first.is("RESTORE")) {
+            s_.releaseAttachments();
             return restore(p);
+        }
         if (first.is("ENABLE") || first.is("DISABLE")) {
             // ENABLE TRIGGER ALL ON DATABASE: database-level triggers do not exist here.
             p.name();
@@ -843,6 +1020,8 @@ private:
         if (first.is("EXEC") || first.is("EXECUTE")
             || (firstInBatch && first.text.size() > 3 && iequals(first.text.substr(0, 3), "sp_"))) {
             p.accept("EXEC") || p.accept("EXECUTE");
+            if (!p.atEnd() && (iequals(p.peek().text, "sp_detach_db") || iequals(p.peek().text, "sp_attach_db")))
+                s_.releaseAttachments();
             return procedure(p);
         }
         if (first.is("IF"))
@@ -859,25 +1038,19 @@ private:
                 k += 2;
             if (tok()[k].is("VIEW") || tok()[k].is("PROCEDURE") || tok()[k].is("PROC") || tok()[k].is("TRIGGER")) {
                 DialectEnv env = dialectEnv();
-                runModuleDefinition(env, tok(), st.begin, st.end, frames_.back().sql);
+                runModuleDefinition(env, tok(), st.begin, st.end, frames_.back().batch->sql);
                 return false;
             }
         }
-        if (first.is("INSERT")) {
-            // INSERT [INTO] T EXEC sp_who2
-            std::size_t k = st.begin + 1;
-            if (tok()[k].is("INTO"))
-                ++k;
-            std::size_t nameEnd = k;
-            while (nameEnd < st.end
-                && (tok()[nameEnd].isSymbol(".")
-                    || (tok()[nameEnd].isName() && !tok()[nameEnd].is("EXEC") && !tok()[nameEnd].is("EXECUTE"))))
-                ++nameEnd;
-            if (nameEnd < st.end && (tok()[nameEnd].is("EXEC") || tok()[nameEnd].is("EXECUTE")))
-                return insertExec(st, k, nameEnd);
-        }
         DialectEnv env = dialectEnv();
         const DialectOutcome outcome = runDialect(env, tok(), st.begin, st.end);
+        if (outcome.handled || !outcome.sql.empty())
+            return reportOutcome(outcome, first);
+        return sqlStatement(st, index);
+    }
+
+    bool reportOutcome(const DialectOutcome& outcome, const Token& first)
+    {
         if (outcome.handled) {
             if (!outcome.reportCount)
                 return false;
@@ -885,9 +1058,63 @@ private:
             count_ = outcome.count;
             return true;
         }
-        if (!outcome.sql.empty())
-            return runSql(outcome.sql, first);
-        return sqlStatement(st);
+        return runSql(outcome.sql, first);
+    }
+
+    // SET options. DATEFORMAT and IDENTITY_INSERT change how statements read; the others
+    // (ANSI_NULLS, NOCOUNT, ...) have no effect here.
+    bool sessionOption(Parser& p)
+    {
+        p.expect("SET");
+        if (p.accept("DATEFORMAT")) {
+            const std::string name = p.value();
+            p.finish();
+            const auto order = dateOrderNamed(name);
+            if (!order)
+                throw SqlError(2741, "SET DATEFORMAT date order '" + name + "' is invalid.", "42000");
+            s_.settings.dateOrder = *order;
+            ++s_.optionsEpoch;
+            return false;
+        }
+        if (p.accept("IDENTITY_INSERT")) {
+            const std::size_t nameAt = p.position();
+            std::size_t i = nameAt;
+            DialectEnv env = dialectEnv();
+            const TableRef ref
+                = readTableName(tok(), i, frames_.back().batch->statements[frames_.back().next - 1].end, env);
+            while (p.position() < i)
+                p.name(), (void)(p.position() < i && (p.acceptSymbol("."), true));
+            const bool on = p.accept("ON");
+            if (!on)
+                p.expect("OFF");
+            p.finish();
+            const auto info = s_.lookupTable(ref.schema, ref.name);
+            if (!info || info->view)
+                throw SqlError(1088,
+                    "Cannot find the object \"" + ref.name
+                        + "\" because it does not exist or you do not have permissions.");
+            const bool hasIdentity = std::any_of(
+                info->columns.begin(), info->columns.end(), [](const ColumnInfo& c) { return c.identity; });
+            if (!hasIdentity)
+                throw SqlError(8106,
+                    "Table '" + info->name + "' does not have the identity property. Cannot perform SET operation.");
+            std::string key = ref.schema + "." + info->name;
+            for (char& c : key)
+                c = char(std::tolower(static_cast<unsigned char>(c)));
+            if (on) {
+                if (!s_.identityInsert.empty() && s_.identityInsert != key)
+                    throw SqlError(8107,
+                        "IDENTITY_INSERT is already ON for table '"
+                            + s_.identityInsert.substr(s_.identityInsert.find('.') + 1)
+                            + "'. Cannot perform SET operation for table '" + info->name + "'.");
+                s_.identityInsert = key;
+            } else if (s_.identityInsert == key) {
+                s_.identityInsert.clear();
+            }
+            ++s_.optionsEpoch;
+            return false;
+        }
+        return false;
     }
 
     DialectEnv dialectEnv()
@@ -896,8 +1123,33 @@ private:
         env.db = s_.data.get();
         env.currentDatabase = s_.databaseName();
         env.spid = s_.spid;
-        env.attach = [this](const TranslateContext& ctx) { attachFor(ctx); };
+        env.context = [this] { return context(); };
+        env.attach = [this](const TranslateContext& ctx) { s_.attachAll(ctx.attachments); };
+        env.schemaChanged = [this] { ++s_.schemaEpoch; };
         return env;
+    }
+
+    // A translation context for the statement: the session's, with the variables of the frame.
+    TranslateContext context()
+    {
+        TranslateContext ctx = s_.context();
+        ctx.variableType = [this](const std::string& name) {
+            const auto& types = frames_.back().types;
+            const auto it = types.find(name);
+            return it == types.end() ? std::string() : it->second;
+        };
+        return ctx;
+    }
+
+    std::string translateRange(
+        std::size_t begin, std::size_t end, const Tokens& tokens, TranslateContext* out = nullptr)
+    {
+        TranslateContext ctx = context();
+        std::string sql = translate(tokens, begin, end, ctx);
+        s_.attachAll(ctx.attachments);
+        if (out)
+            *out = std::move(ctx);
+        return sql;
     }
 
     // IF condition statement [ELSE statement]
@@ -930,20 +1182,17 @@ private:
                 break;
             }
         }
-        TranslateContext ctx{s_.databaseName(), {}};
-        const std::string condition = translate(tok(), st.begin + 1, thenAt, ctx);
-        attachFor(ctx);
+        const std::string condition = translateRange(st.begin + 1, thenAt, tok());
         bool truth = false;
         {
             Stmt q(s_.data.get(), "SELECT CASE WHEN " + condition + " THEN 1 ELSE 0 END");
-            bindVariables(q.get());
+            bindVariables(q.get(), nullptr);
             truth = q.step() && q.integer(0) == 1;
         }
-        finishStatement();
         if (truth)
-            return runStatement({thenAt, elseAt}, false);
+            return runStatement({thenAt, elseAt}, false, -1);
         if (elseAt < st.end)
-            return runStatement({elseAt + 1, st.end}, false);
+            return runStatement({elseAt + 1, st.end}, false, -1);
         return false;
     }
 
@@ -1057,7 +1306,7 @@ private:
             "Cannot drop the database '" + name + "', because it does not exist or you do not have permission.");
         if (isSystemDatabase(db.id))
             throw SqlError(3708, "Cannot drop the database '" + db.name + "' because it is a system database.");
-        if (s_.databaseId == db.id || s_.catalog.sessionsIn(db.id, s_.spid) > 0)
+        if (s_.databaseId == db.id || s_.catalog.sessionsIn(db.id, s_.spid) > 0 || s_.attached.count(upper(db.name)))
             throw SqlError(3702, "Cannot drop database \"" + db.name + "\" because it is currently in use.");
         const auto files = s_.catalog.files(db.id);
         s_.catalog.removeDatabase(db.id);
@@ -1112,7 +1361,7 @@ private:
                     if (s_.databaseId == db.id)
                         s_.useDatabase(1);
                     else if (s_.dataDatabaseId == db.id)
-                        s_.data.close();
+                        s_.closeData();
                 }
                 if (others > 0 && rollback)
                     setMessage("Nonqualified transactions are being rolled back. Estimated rollback completion: "
@@ -1222,22 +1471,62 @@ private:
     Cell evaluate(const std::string& expression)
     {
         Stmt q(s_.data.get(), "SELECT " + expression);
-        bindVariables(q.get());
-        std::vector<Cell> row;
+        bindVariables(q.get(), nullptr);
         if (!q.step())
             return Cell::null();
         return readCell(q.get(), 0);
     }
 
-    std::string translateVariables(std::size_t begin, std::size_t end)
+    std::string translateVariables(std::size_t begin, std::size_t end) { return translateRange(begin, end, tok()); }
+
+    // A value for a "?" marker, converted as SQL Server converts it for the column it is written
+    // to or compared with (declared type `type`).
+    Cell convertParameter(const Cell& v, const std::string& type)
     {
-        TranslateContext ctx{s_.databaseName(), {}};
-        std::string sql = translate(tok(), begin, end, ctx);
-        attachFor(ctx);
-        return sql;
+        if (v.kind == Cell::Kind::Null)
+            return v;
+        if (isDateTimeType(type)) {
+            if (v.kind != Cell::Kind::Text)
+                return v;
+            const DateTimeValue d = parseDateTime(v.text, s_.settings.dateOrder);
+            if (d.status != DateTimeValue::Status::Ok)
+                throwDateTimeError(d);
+            return Cell::of(d.text);
+        }
+        if (const auto kind = numberKindOf(type)) {
+            if (v.kind != Cell::Kind::Text)
+                return v;
+            const bool integer = *kind != NumberKind::Decimal && *kind != NumberKind::Float;
+            std::string t = v.text;
+            if (*kind == NumberKind::Bit && (iequals(t, "true") || iequals(t, "false")))
+                return Cell::of(std::int64_t(iequals(t, "true")));
+            double d = 0;
+            bool integral = true;
+            if (!readNumber(t, *kind == NumberKind::Float, !integer, d, integral)) {
+                if (integer)
+                    throw SqlError(245,
+                        "Conversion failed when converting the varchar value '" + t.substr(0, 100)
+                            + "' to data type int.",
+                        "22018");
+                throw SqlError(8114, "Error converting data type varchar to numeric.", "22018");
+            }
+            if (integral && std::fabs(d) < 9e15)
+                return Cell::of(std::int64_t(d));
+            Cell c;
+            c.kind = Cell::Kind::Real;
+            c.real = d;
+            return c;
+        }
+        if (v.kind == Cell::Kind::Text) {
+            const std::size_t n = declaredLength(type);
+            const std::string b = type.substr(0, type.find('('));
+            if (n > 0 && (iequals(b, "nvarchar") || iequals(b, "nchar")) && utf16Length(v.text) > n)
+                throw SqlError(8152, "String or binary data would be truncated.", "22001");
+        }
+        return v;
     }
 
-    void bindVariables(sqlite3_stmt* stmt)
+    void bindVariables(sqlite3_stmt* stmt, const std::map<int, std::string>* parameterTypes)
     {
         const int n = sqlite3_bind_parameter_count(stmt);
         for (int i = 1; i <= n; ++i) {
@@ -1245,11 +1534,19 @@ private:
             if (!name || (name[0] != '@' && name[0] != '?'))
                 continue;
             const Cell* value = nullptr;
+            Cell converted;
             if (name[0] == '?') {
-                const std::size_t number = std::size_t(std::atoll(name + 1));
-                if (!parameters_ || number < 1 || number > parameters_->size())
+                const int number = std::atoi(name + 1);
+                if (!parameters_ || number < 1 || std::size_t(number) > parameters_->size())
                     throw SqlError(0, "COUNT field incorrect or syntax error", "07002");
-                value = &(*parameters_)[number - 1];
+                value = &(*parameters_)[std::size_t(number) - 1];
+                if (parameterTypes) {
+                    const auto it = parameterTypes->find(number);
+                    if (it != parameterTypes->end()) {
+                        converted = convertParameter(*value, it->second);
+                        value = &converted;
+                    }
+                }
             } else {
                 const auto& vars = frames_.back().variables;
                 const auto it = vars.find(upper(name));
@@ -1278,6 +1575,31 @@ private:
         }
     }
 
+    // The declared type written from `i` (a name, [dbo].[name], with (n) or (p, s)).
+    std::string declaredTypeAt(std::size_t& i, std::size_t end)
+    {
+        if (i >= end || !tok()[i].isName())
+            throw errors::syntax(i < end ? tok()[i].text : "DECLARE");
+        std::string type = tok()[i++].text;
+        if (i + 1 < end && tok()[i].isSymbol(".") && tok()[i + 1].isName()) {
+            type = tok()[i + 1].text;
+            i += 2;
+        }
+        for (char& c : type)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (i < end && tok()[i].isSymbol("(")) {
+            std::string args;
+            ++i;
+            while (i < end && !tok()[i].isSymbol(")")) {
+                args += tok()[i].isSymbol(",") ? std::string(", ") : tok()[i].text;
+                ++i;
+            }
+            ++i;
+            type += "(" + args + ")";
+        }
+        return type;
+    }
+
     // DECLARE @a type [= expr] [, @b type ...]
     bool declare(const Statement& st)
     {
@@ -1289,14 +1611,8 @@ private:
             ++i;
             if (i < st.end && tok()[i].is("AS"))
                 ++i;
-            if (i >= st.end || !tok()[i].isName())
-                throw errors::syntax(i < st.end ? tok()[i].text : name);
-            ++i;
-            if (i < st.end && tok()[i].isSymbol("(")) {
-                while (i < st.end && !tok()[i].isSymbol(")"))
-                    ++i;
-                ++i;
-            }
+            const std::string type = declaredTypeAt(i, st.end);
+            frames_.back().types[name] = type;
             Cell value;
             if (i < st.end && tok()[i].isSymbol("=")) {
                 std::size_t e = ++i;
@@ -1336,11 +1652,13 @@ private:
         return false;
     }
 
-    // SELECT @a = expr [, @b = expr] [FROM ...]: the last row's values.
+    // SELECT @a = expr [, @b = expr] [FROM ...]: the last row's values. The expressions are read
+    // as the select list of the query they stand in, so that they see its tables.
     bool selectAssign(const Statement& st)
     {
         std::vector<std::string> names;
-        std::string select;
+        Tokens query;
+        query.push_back(tok()[st.begin]);
         std::size_t i = st.begin + 1;
         for (;;) {
             if (i + 1 >= st.end || !tok()[i].text.starts_with("@") || !tok()[i + 1].isSymbol("="))
@@ -1356,7 +1674,13 @@ private:
                 else if (depth == 0 && (tok()[e].isSymbol(",") || tok()[e].is("FROM") || tok()[e].is("WHERE")))
                     break;
             }
-            select += (select.empty() ? "" : ", ") + translateVariables(i + 2, e);
+            if (names.size() > 1) {
+                Token comma;
+                comma.kind = Token::Kind::Symbol;
+                comma.text = ",";
+                query.push_back(comma);
+            }
+            query.insert(query.end(), tok().begin() + std::ptrdiff_t(i + 2), tok().begin() + std::ptrdiff_t(e));
             i = e;
             if (i < st.end && tok()[i].isSymbol(",")) {
                 ++i;
@@ -1364,11 +1688,11 @@ private:
             }
             break;
         }
-        std::string sql = "SELECT " + select;
-        if (i < st.end)
-            sql += " " + translateVariables(i, st.end);
+        query.insert(query.end(), tok().begin() + std::ptrdiff_t(i), tok().begin() + std::ptrdiff_t(st.end));
+        query.push_back(Token{});
+        const std::string sql = translateRange(0, query.size() - 1, query);
         Stmt q(s_.data.get(), sql);
-        bindVariables(q.get());
+        bindVariables(q.get(), nullptr);
         auto& vars = frames_.back().variables;
         for (const std::string& n : names)
             if (!vars.count(n))
@@ -1376,7 +1700,6 @@ private:
         while (q.step())
             for (std::size_t c = 0; c < names.size(); ++c)
                 vars[names[c]] = readCell(q.get(), int(c));
-        finishStatement();
         return false;
     }
 
@@ -1388,9 +1711,10 @@ private:
         if (!text)
             throw SqlError(2812, "Could not find stored procedure '" + name + "'.");
         Frame frame;
-        frame.sql = *text;
-        frame.tokens = tokenize(frame.sql);
-        const Tokens& t = frame.tokens;
+        auto body = std::make_shared<Prepared>();
+        body->sql = *text;
+        body->tokens = tokenize(body->sql);
+        const Tokens& t = body->tokens;
         // CREATE PROC[EDURE] name [(] @p type[(n)] [= default] [OUTPUT], ... [)] AS body
         std::size_t i = 1;
         if (t[i].is("OR"))
@@ -1400,6 +1724,7 @@ private:
             ++i;
         struct Param {
             std::string name;
+            std::string type;
             std::string defaultSql;
             bool hasDefault = false;
             bool output = false;
@@ -1423,6 +1748,13 @@ private:
                 Param prm;
                 prm.name = upper(t[i].text);
                 ++i;
+                if (i < t.size() && t[i].is("AS"))
+                    ++i;
+                if (i < t.size() && t[i].isName() && !t[i].is("AS")) {
+                    prm.type = t[i].text;
+                    for (char& c : prm.type)
+                        c = char(std::tolower(static_cast<unsigned char>(c)));
+                }
                 int d = 0;
                 while (i < t.size() && t[i].kind != Token::Kind::End) {
                     if (t[i].isSymbol("("))
@@ -1435,7 +1767,7 @@ private:
                         break;
                     else if (d == 0 && t[i].isSymbol("=")) {
                         prm.hasDefault = true;
-                        TranslateContext ctx{s_.databaseName(), {}};
+                        TranslateContext ctx = context();
                         prm.defaultSql = translate(t, i + 1, i + 2, ctx);
                         ++i;
                     } else if (d == 0 && (t[i].is("OUTPUT") || t[i].is("OUT")))
@@ -1461,7 +1793,7 @@ private:
         std::size_t callEnd = a;
         while (callEnd < c.size() && c[callEnd].kind != Token::Kind::End && !c[callEnd].isSymbol(";"))
             ++callEnd;
-        callEnd = std::min(callEnd, frames_.back().statements[frames_.back().next - 1].end);
+        callEnd = std::min(callEnd, frames_.back().batch->statements[frames_.back().next - 1].end);
         std::vector<bool> given(params.size(), false);
         while (a < callEnd) {
             std::size_t target = argIndex;
@@ -1502,6 +1834,7 @@ private:
             ++argIndex;
         }
         for (std::size_t k = 0; k < params.size(); ++k) {
+            frame.types[params[k].name] = params[k].type;
             if (given[k])
                 continue;
             if (!params[k].hasDefault && !params[k].output)
@@ -1511,10 +1844,11 @@ private:
             frame.variables[params[k].name] = params[k].hasDefault ? evaluate(params[k].defaultSql) : Cell::null();
         }
         // The body's statements, as a batch of their own.
-        Tokens body(frame.tokens.begin() + std::ptrdiff_t(bodyBegin), frame.tokens.begin() + std::ptrdiff_t(bodyEnd));
-        body.push_back(Token{});
-        frame.tokens = std::move(body);
-        frame.statements = splitStatements(frame.tokens);
+        Tokens statements(t.begin() + std::ptrdiff_t(bodyBegin), t.begin() + std::ptrdiff_t(bodyEnd));
+        statements.push_back(Token{});
+        body->tokens = std::move(statements);
+        body->statements = splitStatements(body->tokens);
+        frame.batch = std::move(body);
         if (frames_.size() >= 32)
             throw SqlError(
                 217, "Maximum stored procedure, function, trigger, or view nesting level exceeded (limit 32).");
@@ -1544,11 +1878,12 @@ private:
             throw SqlError(15010, "The database '" + name + "' does not exist. Supply a valid database name.", "42000");
         if (isSystemDatabase(found->id))
             throw SqlError(7940, "System databases master, model, msdb, and tempdb cannot be detached.");
-        if (s_.databaseId == found->id || s_.catalog.sessionsIn(found->id, s_.spid) > 0)
+        if (s_.databaseId == found->id || s_.catalog.sessionsIn(found->id, s_.spid) > 0
+            || s_.attached.count(upper(found->name)))
             throw SqlError(3703, "Cannot detach the database '" + found->name + "' because it is currently in use.");
         s_.catalog.removeDatabase(found->id);
         if (s_.dataDatabaseId == found->id)
-            s_.data.close();
+            s_.closeData();
     }
 
     void attach(const std::string& name, const std::string& mdf, const std::string& ldf)
@@ -1570,12 +1905,12 @@ private:
 
     std::pair<std::vector<Column>, std::vector<std::vector<Cell>>> who2()
     {
-        const auto text = [](const std::string& n, int size) { return Column{n, ColumnType::NVarChar, size, 0, 0}; };
-        std::vector<Column> cols = {{"SPID", ColumnType::Char, 5, 0, 0}, text("Status", 30), text("Login", 128),
-            text("HostName", 128), {"BlkBy", ColumnType::Char, 5, 0, 0}, text("DBName", 128), text("Command", 16),
-            {"CPUTime", ColumnType::Int, 0, 10, 0}, {"DiskIO", ColumnType::Int, 0, 10, 0},
-            {"LastBatch", ColumnType::VarChar, 14, 0, 0}, text("ProgramName", 128), {"SPID", ColumnType::Char, 5, 0, 0},
-            {"REQUESTID", ColumnType::Int, 0, 10, 0}};
+        const auto col = [](const char* n, const char* type) { return describeDeclared(n, type); };
+        std::vector<Column> cols = {col("SPID", "char(5)"), col("Status", "nvarchar(30)"),
+            col("Login", "nvarchar(128)"), col("HostName", "nvarchar(128)"), col("BlkBy", "char(5)"),
+            col("DBName", "nvarchar(128)"), col("Command", "nvarchar(16)"), col("CPUTime", "int"), col("DiskIO", "int"),
+            col("LastBatch", "varchar(14)"), col("ProgramName", "nvarchar(128)"), col("SPID", "char(5)"),
+            col("REQUESTID", "int")};
         std::vector<std::vector<Cell>> rows;
         const auto spidText = [](std::int64_t spid) {
             std::string s = std::to_string(spid);
@@ -1591,7 +1926,7 @@ private:
             {"sleeping", "LAZY WRITER"}, {"BACKGROUND", "SIGNAL HANDLER"}};
         for (int i = 0; i < 4; ++i)
             rows.push_back({Cell::of(spidText(i + 1)), Cell::of(std::string(system[i][0])), Cell::of(std::string("sa")),
-                Cell::of(std::string()), Cell::of(std::string("  .")), Cell::null(),
+                Cell::of(std::string(kBlankHost)), Cell::of(std::string("  .")), Cell::null(),
                 Cell::of(std::string(system[i][1])), Cell::of(0), Cell::of(0), Cell::of(started),
                 Cell::of(std::string()), Cell::of(spidText(i + 1)), Cell::of(0)});
         for (const SessionInfo& s : s_.catalog.sessions()) {
@@ -1599,11 +1934,11 @@ private:
                 continue;
             const auto db = s_.catalog.database(s.databaseId);
             const bool self = s.spid == s_.spid;
-            rows.push_back(
-                {Cell::of(spidText(s.spid)), Cell::of(std::string(self ? "RUNNABLE" : "sleeping")), Cell::of(s.login),
-                    Cell::of(s.host), Cell::of(std::string("  .")), db ? Cell::of(db->name) : Cell::null(),
-                    Cell::of(std::string(self ? "SELECT INTO" : "AWAITING COMMAND")), Cell::of(0), Cell::of(0),
-                    Cell::of(lastBatch(s.lastBatch)), Cell::of(s.program), Cell::of(spidText(s.spid)), Cell::of(0)});
+            rows.push_back({Cell::of(spidText(s.spid)), Cell::of(std::string(self ? "RUNNABLE" : "sleeping")),
+                Cell::of(s.login), Cell::of(s.host.empty() ? std::string(kBlankHost) : s.host),
+                Cell::of(std::string("  .")), db ? Cell::of(db->name) : Cell::null(),
+                Cell::of(std::string(self ? "SELECT INTO" : "AWAITING COMMAND")), Cell::of(0), Cell::of(0),
+                Cell::of(lastBatch(s.lastBatch)), Cell::of(s.program), Cell::of(spidText(s.spid)), Cell::of(0)});
         }
         return {std::move(cols), std::move(rows)};
     }
@@ -1617,14 +1952,16 @@ private:
         if (proc != "SP_WHO2" && proc != "SP_WHO")
             throw SqlError(2812, "Could not find stored procedure '" + proc + "'.");
         auto [columns, rows] = who2();
-        TranslateContext ctx{s_.databaseName(), {}};
-        const std::string table = translate(tok(), nameBegin, nameEnd, ctx);
-        attachFor(ctx);
-        std::string sql = "INSERT INTO " + table + " VALUES(";
+        std::size_t i = nameBegin;
+        DialectEnv env = dialectEnv();
+        const TableRef ref = readTableName(tok(), i, nameEnd, env);
+        if (i != nameEnd)
+            throw errors::syntax(tok()[i].text);
+        std::string sql = "INSERT INTO " + ref.sql() + " VALUES(";
         for (std::size_t c = 0; c < columns.size(); ++c)
             sql += c ? ",?" : "?";
         sql += ")";
-        Transaction tx(s_.data, false);
+        Savepoint step(s_.data.get(), "tsqlite_insert_exec");
         Stmt ins(s_.data.get(), sql);
         for (const auto& row : rows) {
             sqlite3_reset(ins.get());
@@ -1638,7 +1975,7 @@ private:
             }
             ins.run();
         }
-        tx.commit();
+        step.release();
         kind_ = Kind::Count;
         count_ = std::int64_t(rows.size());
         return true;
@@ -1725,38 +2062,67 @@ private:
 
     // ---- everything else: translated to SQLite ---------------------------------
 
-    void attachFor(const TranslateContext& ctx)
+    // The statement's translation and SQLite statement: the one kept with the batch while it is
+    // still good (same connection, settings and table definitions), else a new one.
+    Compiled* compiled(const Statement& st, int index)
     {
-        for (const std::string& name : ctx.attachments) {
-            if (std::find_if(attached_.begin(), attached_.end(), [&](const std::string& a) { return iequals(a, name); })
-                != attached_.end())
-                continue;
-            const auto db = s_.catalog.database(name);
-            if (!db)
-                throw errors::databaseMissing(name);
-            if (db->state != "ONLINE")
-                throw SqlError(942, "Database '" + db->name + "' cannot be opened because it is offline.", "42000", 14);
-            std::string path;
-            for (const FileInfo& f : s_.catalog.files(db->id))
-                if (f.type == "ROWS")
-                    path = f.openPath;
-            Stmt(s_.data.get(), "ATTACH DATABASE ? AS " + quoteName(name)).bind(1, path).run();
-            attached_.push_back(name);
+        Prepared& batch = *frames_.back().batch;
+        Compiled* kept = index >= 0 && std::size_t(index) < batch.compiled.size()
+            ? batch.compiled[std::size_t(index)].get()
+            : nullptr;
+        if (kept && !kept->busy && kept->stmt) {
+            s_.attachAll(kept->attachments);
+            if (kept->key == key(kept->attachments))
+                return kept;
         }
-    }
-
-    bool sqlStatement(const Statement& st)
-    {
-        TranslateContext ctx{s_.databaseName(), {}};
+        auto c = std::make_unique<Compiled>();
+        TranslateContext ctx = context();
         const std::string sql = translate(tok(), st.begin, st.end, ctx);
-        attachFor(ctx);
-        return runSql(sql, tok()[st.begin]);
+        s_.attachAll(ctx.attachments);
+        c->stmt = std::make_unique<Stmt>(s_.data.get(), sql);
+        c->attachments = ctx.attachments;
+        c->columns = std::move(ctx.columns);
+        c->columnsKnown = ctx.columnsKnown;
+        c->parameterTypes = std::move(ctx.parameterTypes);
+        c->readsCatalog = ctx.readsCatalog;
+        c->key = key(c->attachments);
+        if (index >= 0 && (!kept || !kept->busy)) {
+            if (batch.compiled.size() <= std::size_t(index))
+                batch.compiled.resize(std::size_t(index) + 1);
+            batch.compiled[std::size_t(index)] = std::move(c);
+            return batch.compiled[std::size_t(index)].get();
+        }
+        owned_ = std::move(c);
+        return owned_.get();
     }
 
-    bool runSql(const std::string& sql, const Token& first)
+    // What a translation depends on: the connection, the session's settings, and the table
+    // definitions of every database it names.
+    std::vector<std::int64_t> key(const std::set<std::string>& attachments)
     {
-        stmt_ = std::make_unique<Stmt>(s_.data.get(), sql);
-        bindVariables(stmt_->get());
+        std::vector<std::int64_t> k{std::int64_t(s_.dataSerial), std::int64_t(s_.optionsEpoch),
+            std::int64_t(s_.schemaEpoch), s_.databaseId, s_.schemaVersion("main"), s_.schemaVersion("temp")};
+        for (const std::string& a : attachments) {
+            const auto it = s_.attached.find(upper(a));
+            k.push_back(it == s_.attached.end() ? -1 : it->second.id);
+            k.push_back(it == s_.attached.end() ? -1 : it->second.generation);
+            k.push_back(s_.schemaVersion(a));
+        }
+        return k;
+    }
+
+    bool sqlStatement(const Statement& st, int index)
+    {
+        Compiled* c = compiled(st, index);
+        const bool kept = c != owned_.get();
+        if (kept) {
+            c->busy = true;
+            borrowed_ = c;
+        }
+        stmt_ = c->stmt.get();
+        sqlite3_reset(stmt_->get());
+        bindVariables(stmt_->get(), &c->parameterTypes);
+        const Token& first = tok()[st.begin];
         const int n = sqlite3_column_count(stmt_->get());
         if (n == 0) {
             stmt_->run();
@@ -1771,63 +2137,66 @@ private:
         pendingRow_ = stmt_->step();
         kind_ = Kind::Rows;
         columns_.clear();
-        for (int c = 0; c < n; ++c)
-            columns_.push_back(describe(c));
+        for (int k = 0; k < n; ++k)
+            columns_.push_back(describe(*c, k, true));
+        if (c->readsCatalog) {
+            // The catalogue is read whole: a cursor left open on it must not hold it locked.
+            std::vector<std::vector<Cell>> rows;
+            for (bool more = pendingRow_; more; more = stmt_->step()) {
+                rows.emplace_back();
+                readRow(rows.back());
+            }
+            auto columns = columns_;
+            finishStatement();
+            setRows(std::move(columns), std::move(rows));
+        }
         return true;
     }
 
-    Column describe(int c) const
+    // SQLite text the dialect built (run as it is).
+    bool runSql(const std::string& sql, const Token& first)
     {
-        Column col;
-        col.name = sqlite3_column_name(stmt_->get(), c);
-        // SQL Server gives an unnamed expression no name.
-        if (col.name.find_first_of("()' @") != std::string::npos)
-            col.name.clear();
-        const char* decl = sqlite3_column_decltype(stmt_->get(), c);
-        const std::string d = upper(decl ? decl : "");
-        const auto size = [&d]() {
-            const auto a = d.find('(');
-            return a == std::string::npos ? 0 : std::atoi(d.c_str() + a + 1);
-        };
-        if (d.starts_with("BIGINT"))
-            col.type = ColumnType::BigInt;
-        else if (d.starts_with("INT"))
-            col.type = ColumnType::Int;
-        else if (d.starts_with("SMALLINT"))
-            col.type = ColumnType::SmallInt;
-        else if (d.starts_with("TINYINT"))
-            col.type = ColumnType::TinyInt;
-        else if (d.starts_with("BIT"))
-            col.type = ColumnType::Bit;
-        else if (d.starts_with("DATETIME") || d.starts_with("SMALLDATETIME") || d.starts_with("DATE"))
-            col.type = ColumnType::DateTime;
-        else if (d.starts_with("NVARCHAR") || d.starts_with("NCHAR") || d.starts_with("NTEXT"))
-            col.type = ColumnType::NVarChar, col.size = size();
-        else if (d.starts_with("VARCHAR") || d.starts_with("TEXT"))
-            col.type = ColumnType::VarChar, col.size = size();
-        else if (d.starts_with("CHAR"))
-            col.type = ColumnType::Char, col.size = size();
-        else if (d.starts_with("FLOAT") || d.starts_with("REAL"))
-            col.type = ColumnType::Float;
-        else if (d.starts_with("NUMERIC") || d.starts_with("DECIMAL") || d.starts_with("MONEY")
-            || d.starts_with("SMALLMONEY")) {
-            col.type = ColumnType::Decimal;
-            col.precision = d.find("MONEY") != std::string::npos ? 19 : 18;
-            col.scale = d.find("MONEY") != std::string::npos ? 4 : 0;
-            const auto a = d.find('(');
-            if (a != std::string::npos) {
-                int p = 18, sc = 0;
-                if (std::sscanf(d.c_str() + a, "(%d , %d", &p, &sc) >= 1
-                    || std::sscanf(d.c_str() + a, "(%d,%d", &p, &sc) >= 1) {
-                    col.precision = p;
-                    col.scale = sc;
-                }
-            }
-        } else if (d.starts_with("VARBINARY") || d.starts_with("BINARY") || d.starts_with("IMAGE")
-            || d.starts_with("BLOB"))
-            col.type = ColumnType::Binary;
-        else if (pendingRow_) {
-            switch (sqlite3_column_type(stmt_->get(), c)) {
+        owned_ = std::make_unique<Compiled>();
+        owned_->stmt = std::make_unique<Stmt>(s_.data.get(), sql);
+        stmt_ = owned_->stmt.get();
+        bindVariables(stmt_->get(), nullptr);
+        const int n = sqlite3_column_count(stmt_->get());
+        if (n == 0) {
+            stmt_->run();
+            kind_ = Kind::Count;
+            count_ = sqlite3_changes(s_.data.get());
+            const bool dml = first.is("INSERT") || first.is("UPDATE") || first.is("DELETE") || first.is("WITH");
+            finishStatement();
+            return dml;
+        }
+        pendingRow_ = stmt_->step();
+        kind_ = Kind::Rows;
+        columns_.clear();
+        for (int c = 0; c < n; ++c)
+            columns_.push_back(describe(*owned_, c, true));
+        return true;
+    }
+
+    // A result column as SQL Server describes it: from the translation (names, declared types,
+    // the table column it reads), SQLite's declared type, or the first row's value.
+    Column describe(const Compiled& compiled, int c, bool running) const
+    {
+        sqlite3_stmt* stmt = compiled.stmt->get();
+        const ResultColumn* known = compiled.columnsKnown && std::size_t(c) < compiled.columns.size()
+            ? &compiled.columns[std::size_t(c)]
+            : nullptr;
+        const char* decl = sqlite3_column_decltype(stmt, c);
+        std::string declared = decl ? decl : "";
+        if (known && !known->type.empty() && (declared.empty() || iequals(declared, "integer")))
+            declared = known->type;
+        std::string name = sqlite3_column_name(stmt, c);
+        if (known)
+            name = known->name;
+        else if (name.find_first_of("()' @") != std::string::npos)
+            name.clear(); // SQL Server gives an unnamed expression no name
+        Column col = describeDeclared(name, declared);
+        if (declared.empty() && running && pendingRow_) {
+            switch (sqlite3_column_type(stmt, c)) {
             case SQLITE_INTEGER:
                 col.type = ColumnType::Int;
                 break;
@@ -1842,10 +2211,16 @@ private:
                 break;
             }
         }
-        if (col.type == ColumnType::Int && pendingRow_ && sqlite3_column_type(stmt_->get(), c) == SQLITE_INTEGER) {
-            const auto v = sqlite3_column_int64(stmt_->get(), c);
+        if (col.type == ColumnType::Int && running && pendingRow_ && sqlite3_column_type(stmt, c) == SQLITE_INTEGER) {
+            const auto v = sqlite3_column_int64(stmt, c);
             if (v > INT32_MAX || v < INT32_MIN)
                 col.type = ColumnType::BigInt;
+        }
+        if (known) {
+            col.nullable = known->nullable;
+            col.identity = known->identity;
+            col.baseTable = known->baseTable;
+            col.baseColumn = known->baseColumn;
         }
         return col;
     }
@@ -1903,31 +2278,7 @@ private:
         row.resize(std::size_t(n));
         for (int c = 0; c < n; ++c) {
             Cell& cell = row[std::size_t(c)];
-            switch (sqlite3_column_type(stmt_->get(), c)) {
-            case SQLITE_NULL:
-                cell.kind = Cell::Kind::Null;
-                break;
-            case SQLITE_INTEGER:
-                cell.kind = Cell::Kind::Integer;
-                cell.integer = sqlite3_column_int64(stmt_->get(), c);
-                break;
-            case SQLITE_FLOAT:
-                cell.kind = Cell::Kind::Real;
-                cell.real = sqlite3_column_double(stmt_->get(), c);
-                break;
-            case SQLITE_BLOB: {
-                cell.kind = Cell::Kind::Blob;
-                const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_->get(), c));
-                cell.text.assign(p ? p : "", std::size_t(sqlite3_column_bytes(stmt_->get(), c)));
-                break;
-            }
-            default: {
-                cell.kind = Cell::Kind::Text;
-                const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_->get(), c));
-                cell.text.assign(p ? p : "", std::size_t(sqlite3_column_bytes(stmt_->get(), c)));
-                break;
-            }
-            }
+            cell = readCell(stmt_->get(), c);
             if (std::size_t(c) < columns_.size())
                 shape(cell, columns_[std::size_t(c)]);
         }
@@ -1935,22 +2286,21 @@ private:
 
     // One batch, or the body of a procedure it runs, with its variables.
     struct Frame {
-        std::string sql;
-        Tokens tokens;
-        std::vector<Statement> statements;
+        std::shared_ptr<Prepared> batch;
         std::size_t next = 0;
         std::map<std::string, Cell> variables; // by upper-cased name, "@X"
+        std::map<std::string, std::string> types; // their declared types
         std::vector<std::pair<std::string, std::string>> outputs; // parameter -> caller's variable
     };
 
-    const Tokens& tok() const { return frames_.back().tokens; }
+    const Tokens& tok() const { return frames_.back().batch->tokens; }
 
     void abandon()
     {
         finishStatement();
         while (frames_.size() > 1)
             frames_.pop_back();
-        frames_.back().next = frames_.back().statements.size(); // an error ends the batch
+        frames_.back().next = frames_.back().batch->statements.size(); // an error ends the batch
     }
 
     Session::Impl& s_;
@@ -1963,9 +2313,10 @@ private:
     std::size_t rowIndex_ = 0;
     std::int64_t count_ = 0;
     std::string message_;
-    std::unique_ptr<Stmt> stmt_;
+    Stmt* stmt_ = nullptr; // the statement being read: kept with the batch, or owned_
+    Compiled* borrowed_ = nullptr;
+    std::unique_ptr<Compiled> owned_;
     bool pendingRow_ = false;
-    std::vector<std::string> attached_;
 };
 
 // ---- Session ------------------------------------------------------------------
@@ -2001,7 +2352,7 @@ std::unique_ptr<Session> Session::open(const std::string& instanceDir, const Ope
         if (!impl->catalog.checkLogin(options.login, options.password))
             throw errors::loginFailed(options.login);
     }
-    impl->host = options.host.empty() ? Instance::hostName() : options.host;
+    impl->host = options.host ? *options.host : Instance::hostName();
     impl->program = options.program;
     std::int64_t dbId = 1;
     if (!options.database.empty()) {
@@ -2029,7 +2380,40 @@ std::unique_ptr<Session> Session::open(const std::string& instanceDir, const Ope
 
 std::unique_ptr<Batch> Session::execute(std::string_view sql, std::vector<Cell>* parameters)
 {
-    return std::make_unique<BatchImpl>(*d, std::string(sql), parameters);
+    return execute(prepare(sql), parameters);
+}
+
+std::shared_ptr<Prepared> Session::prepare(std::string_view sql)
+{
+    auto batch = std::make_shared<Prepared>();
+    batch->sql = std::string(sql);
+    batch->tokens = tokenize(batch->sql);
+    batch->statements = splitStatements(batch->tokens);
+    for (const Token& t : batch->tokens)
+        batch->parameters = std::max(batch->parameters, t.parameter);
+    return batch;
+}
+
+std::unique_ptr<Batch> Session::execute(const std::shared_ptr<Prepared>& batch, std::vector<Cell>* parameters)
+{
+    return std::make_unique<BatchImpl>(*d, batch, parameters);
+}
+
+void Session::translate(const std::shared_ptr<Prepared>& batch)
+{
+    BatchImpl b(*d, batch, nullptr);
+    b.translateFirst(false);
+}
+
+std::optional<std::vector<Column>> Session::describe(const std::shared_ptr<Prepared>& batch)
+{
+    BatchImpl b(*d, batch, nullptr);
+    return b.describeFirst();
+}
+
+int Session::parameterCount(const Prepared& batch)
+{
+    return batch.parameters;
 }
 
 Outcome Session::run(std::string_view sql)
@@ -2051,6 +2435,416 @@ Outcome Session::run(std::string_view sql)
         out.error = e;
     }
     return out;
+}
+
+// ---- ODBC's view of columns and the catalogue functions ---------------------------
+
+int odbcType(const Column& c)
+{
+    // The codes of sql.h / sqlext.h; the engine does not include the ODBC headers.
+    switch (c.type) {
+    case ColumnType::Int:
+        return 4; // SQL_INTEGER
+    case ColumnType::BigInt:
+        return -5; // SQL_BIGINT
+    case ColumnType::SmallInt:
+        return 5; // SQL_SMALLINT
+    case ColumnType::TinyInt:
+        return -6; // SQL_TINYINT
+    case ColumnType::Bit:
+        return -7; // SQL_BIT
+    case ColumnType::Decimal:
+        return 3; // SQL_DECIMAL
+    case ColumnType::Float:
+        return 8; // SQL_DOUBLE
+    case ColumnType::Char:
+        return 1; // SQL_CHAR
+    case ColumnType::VarChar:
+        return 12; // SQL_VARCHAR
+    case ColumnType::NVarChar:
+        return -9; // SQL_WVARCHAR
+    case ColumnType::DateTime:
+        return 93; // SQL_TYPE_TIMESTAMP
+    case ColumnType::Binary:
+        return -3; // SQL_VARBINARY
+    }
+    return 12;
+}
+
+long odbcColumnSize(const Column& c)
+{
+    switch (c.type) {
+    case ColumnType::Int:
+        return 10;
+    case ColumnType::BigInt:
+        return 19;
+    case ColumnType::SmallInt:
+        return 5;
+    case ColumnType::TinyInt:
+        return 3;
+    case ColumnType::Bit:
+        return 1;
+    case ColumnType::Decimal:
+        return c.precision > 0 ? c.precision : 18;
+    case ColumnType::Float:
+        return 15;
+    case ColumnType::DateTime:
+        return 23;
+    default:
+        return c.size > 0 ? c.size : 0;
+    }
+}
+
+int odbcDecimalDigits(const Column& c)
+{
+    return c.type == ColumnType::Decimal ? c.scale : c.type == ColumnType::DateTime ? 3 : 0;
+}
+
+namespace {
+
+// ODBC's search patterns: % and _ as LIKE, "\" escapes; names compare without case.
+bool patternMatches(const std::string& pattern, const std::string& text)
+{
+    if (pattern.empty())
+        return true;
+    std::size_t p = 0, t = 0, star = std::string::npos, mark = 0;
+    const auto lower = [](char c) { return char(std::tolower(static_cast<unsigned char>(c))); };
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == '\\' && p + 1 < pattern.size()) {
+            if (lower(pattern[p + 1]) == lower(text[t])) {
+                p += 2;
+                ++t;
+                continue;
+            }
+        } else if (p < pattern.size() && (pattern[p] == '_' || lower(pattern[p]) == lower(text[t]))) {
+            if (pattern[p] != '%') {
+                ++p;
+                ++t;
+                continue;
+            }
+        }
+        if (p < pattern.size() && pattern[p] == '%') {
+            star = p++;
+            mark = t;
+            continue;
+        }
+        if (star != std::string::npos) {
+            p = star + 1;
+            t = ++mark;
+            continue;
+        }
+        return false;
+    }
+    while (p < pattern.size() && pattern[p] == '%')
+        ++p;
+    return p == pattern.size();
+}
+
+Column catalogColumn(const char* name, const char* type)
+{
+    return describeDeclared(name, type);
+}
+
+Cell textCell(const std::string& s)
+{
+    return Cell::of(s);
+}
+
+Cell numberCell(std::int64_t v)
+{
+    return Cell::of(v);
+}
+
+} // namespace
+
+// The tables (and views) of one database of the request: the current one or the catalog named.
+struct CatalogTables {
+    std::string catalog; // the database's name
+    std::string schema; // where it is attached on the session's connection
+    std::vector<std::pair<std::string, bool>> tables; // name, is a view
+};
+
+static CatalogTables catalogTables(Session::Impl& s, const CatalogRequest& r)
+{
+    s.ensureAlive();
+    CatalogTables out;
+    out.catalog = s.databaseName();
+    out.schema = "main";
+    if (!r.catalog.empty() && !iequals(r.catalog, s.databaseName())) {
+        const auto db = s.catalog.database(r.catalog);
+        if (!db)
+            return out;
+        s.attach(db->name);
+        out.catalog = db->name;
+        out.schema = db->name;
+    }
+    if (!patternMatches(r.schema, "dbo"))
+        return out;
+    Stmt q(s.data.get(),
+        "SELECT name, type FROM " + quoteName(out.schema)
+            + ".sqlite_master WHERE type IN ('table','view') AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND name NOT "
+              "LIKE 'tsqlite\\_%' ESCAPE '\\' ORDER BY type, name");
+    while (q.step())
+        if (patternMatches(r.table, q.text(0)))
+            out.tables.emplace_back(q.text(0), q.text(1) == "view");
+    return out;
+}
+
+ResultSet Session::tables(const CatalogRequest& r)
+{
+    ResultSet rs;
+    rs.columns = {catalogColumn("TABLE_CAT", "nvarchar(128)"), catalogColumn("TABLE_SCHEM", "nvarchar(128)"),
+        catalogColumn("TABLE_NAME", "nvarchar(128)"), catalogColumn("TABLE_TYPE", "varchar(32)"),
+        catalogColumn("REMARKS", "varchar(254)")};
+    const auto row = [&](Cell cat, Cell schem, Cell table, Cell type) {
+        rs.rows.push_back({std::move(cat), std::move(schem), std::move(table), std::move(type), Cell::null()});
+    };
+    // The special requests: every catalog, every schema, every table type.
+    if (r.catalog == "%" && r.schema.empty() && r.table.empty()) {
+        for (const DatabaseInfo& db : d->catalog.databases())
+            row(textCell(db.name), Cell::null(), Cell::null(), Cell::null());
+        return rs;
+    }
+    if (r.schema == "%" && r.catalog.empty() && r.table.empty()) {
+        for (const char* schema : {"dbo", "INFORMATION_SCHEMA", "sys"})
+            row(Cell::null(), textCell(schema), Cell::null(), Cell::null());
+        return rs;
+    }
+    if (r.types == "%" && r.catalog.empty() && r.schema.empty() && r.table.empty()) {
+        for (const char* type : {"SYSTEM TABLE", "TABLE", "VIEW"})
+            row(Cell::null(), Cell::null(), Cell::null(), textCell(type));
+        return rs;
+    }
+    // The types asked for: 'TABLE','VIEW' or TABLE, VIEW (none: all).
+    std::set<std::string> types;
+    std::string word;
+    for (char c : r.types + ",") {
+        if (c == ',') {
+            const auto a = word.find_first_not_of(" '"), b = word.find_last_not_of(" '");
+            if (a != std::string::npos)
+                types.insert(upper(word.substr(a, b - a + 1)));
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    const CatalogTables found = catalogTables(*d, r);
+    for (const auto& [name, view] : found.tables) {
+        const char* type = view ? "VIEW" : "TABLE";
+        if (!types.empty() && !types.count(type))
+            continue;
+        row(textCell(found.catalog), textCell("dbo"), textCell(name), textCell(type));
+    }
+    return rs;
+}
+
+ResultSet Session::columns(const CatalogRequest& r)
+{
+    ResultSet rs;
+    rs.columns = {catalogColumn("TABLE_CAT", "nvarchar(128)"), catalogColumn("TABLE_SCHEM", "nvarchar(128)"),
+        catalogColumn("TABLE_NAME", "nvarchar(128)"), catalogColumn("COLUMN_NAME", "nvarchar(128)"),
+        catalogColumn("DATA_TYPE", "smallint"), catalogColumn("TYPE_NAME", "nvarchar(128)"),
+        catalogColumn("COLUMN_SIZE", "int"), catalogColumn("BUFFER_LENGTH", "int"),
+        catalogColumn("DECIMAL_DIGITS", "smallint"), catalogColumn("NUM_PREC_RADIX", "smallint"),
+        catalogColumn("NULLABLE", "smallint"), catalogColumn("REMARKS", "varchar(254)"),
+        catalogColumn("COLUMN_DEF", "nvarchar(4000)"), catalogColumn("SQL_DATA_TYPE", "smallint"),
+        catalogColumn("SQL_DATETIME_SUB", "smallint"), catalogColumn("CHAR_OCTET_LENGTH", "int"),
+        catalogColumn("ORDINAL_POSITION", "int"), catalogColumn("IS_NULLABLE", "varchar(254)")};
+    const CatalogTables found = catalogTables(*d, r);
+    for (const auto& [name, view] : found.tables) {
+        const auto info = d->lookupTable(found.schema, name);
+        if (!info)
+            continue;
+        std::map<std::string, std::string> defaults;
+        if (!view)
+            if (const auto def = SchemaStore(d->data.get(), found.schema).load(name))
+                for (const ColumnDef& c : def->columns)
+                    defaults[upper(c.name)] = c.defaultSql;
+        std::int64_t ordinal = 0;
+        for (const ColumnInfo& c : info->columns) {
+            ++ordinal;
+            if (!patternMatches(r.column, c.name))
+                continue;
+            const Column col = describeDeclared(c.name, c.type);
+            const int type = odbcType(col);
+            const long size = odbcColumnSize(col);
+            const bool unicode = col.type == ColumnType::NVarChar;
+            const bool text
+                = col.type == ColumnType::NVarChar || col.type == ColumnType::VarChar || col.type == ColumnType::Char;
+            std::string typeName = c.type.substr(0, c.type.find('('));
+            if (c.identity)
+                typeName += " identity";
+            const long buffer = text                                              ? (unicode ? size * 2 : size)
+                : col.type == ColumnType::DateTime                                ? 16
+                : col.type == ColumnType::Decimal                                 ? size + 2
+                : col.type == ColumnType::BigInt || col.type == ColumnType::Float ? 8
+                : col.type == ColumnType::Int                                     ? 4
+                : col.type == ColumnType::SmallInt                                ? 2
+                                                                                  : (size > 0 ? size : 1);
+            const auto dflt = defaults.find(upper(c.name));
+            rs.rows.push_back({textCell(found.catalog), textCell("dbo"), textCell(info->name), textCell(c.name),
+                numberCell(type), textCell(typeName), numberCell(size), numberCell(buffer),
+                text ? Cell::null() : numberCell(odbcDecimalDigits(col)),
+                text || col.type == ColumnType::DateTime ? Cell::null()
+                                                         : numberCell(col.type == ColumnType::Float ? 2 : 10),
+                numberCell(c.nullable ? 1 : 0), Cell::null(),
+                dflt != defaults.end() && !dflt->second.empty() ? textCell("(" + dflt->second + ")") : Cell::null(),
+                numberCell(type == 93 ? 9 : type), type == 93 ? numberCell(3) : Cell::null(),
+                text ? numberCell(buffer) : Cell::null(), numberCell(ordinal), textCell(c.nullable ? "YES" : "NO")});
+        }
+    }
+    return rs;
+}
+
+ResultSet Session::primaryKeys(const CatalogRequest& r)
+{
+    ResultSet rs;
+    rs.columns = {catalogColumn("TABLE_CAT", "nvarchar(128)"), catalogColumn("TABLE_SCHEM", "nvarchar(128)"),
+        catalogColumn("TABLE_NAME", "nvarchar(128)"), catalogColumn("COLUMN_NAME", "nvarchar(128)"),
+        catalogColumn("KEY_SEQ", "smallint"), catalogColumn("PK_NAME", "nvarchar(128)")};
+    CatalogRequest exact = r;
+    const CatalogTables found = catalogTables(*d, exact);
+    for (const auto& [name, view] : found.tables) {
+        if (view || !iequals(name, r.table))
+            continue;
+        const auto def = SchemaStore(d->data.get(), found.schema).load(name);
+        if (!def)
+            continue;
+        for (const ConstraintDef& k : def->constraints) {
+            if (k.kind != ConstraintDef::Kind::PrimaryKey)
+                continue;
+            std::int64_t seq = 0;
+            for (const std::string& c : k.columns)
+                rs.rows.push_back({textCell(found.catalog), textCell("dbo"), textCell(def->name), textCell(c),
+                    numberCell(++seq), textCell(k.name)});
+        }
+    }
+    return rs;
+}
+
+ResultSet Session::statistics(const CatalogRequest& r)
+{
+    ResultSet rs;
+    rs.columns = {catalogColumn("TABLE_CAT", "nvarchar(128)"), catalogColumn("TABLE_SCHEM", "nvarchar(128)"),
+        catalogColumn("TABLE_NAME", "nvarchar(128)"), catalogColumn("NON_UNIQUE", "smallint"),
+        catalogColumn("INDEX_QUALIFIER", "nvarchar(128)"), catalogColumn("INDEX_NAME", "nvarchar(128)"),
+        catalogColumn("TYPE", "smallint"), catalogColumn("ORDINAL_POSITION", "smallint"),
+        catalogColumn("COLUMN_NAME", "nvarchar(128)"), catalogColumn("ASC_OR_DESC", "char(1)"),
+        catalogColumn("CARDINALITY", "int"), catalogColumn("PAGES", "int"),
+        catalogColumn("FILTER_CONDITION", "varchar(128)")};
+    const CatalogTables found = catalogTables(*d, r);
+    for (const auto& [name, view] : found.tables) {
+        if (view || !iequals(name, r.table))
+            continue;
+        const std::string s = quoteName(found.schema);
+        std::int64_t rows = 0;
+        {
+            Stmt q(d->data.get(), "SELECT count(*) FROM " + s + "." + quoteName(name));
+            if (q.step())
+                rows = q.integer(0);
+        }
+        rs.rows.push_back(
+            {textCell(found.catalog), textCell("dbo"), textCell(name), Cell::null(), Cell::null(), Cell::null(),
+                numberCell(0), Cell::null(), Cell::null(), Cell::null(), numberCell(rows), Cell::null(), Cell::null()});
+        const auto def = SchemaStore(d->data.get(), found.schema).load(name);
+        const auto keyName = [&](const std::vector<std::string>& cols, bool primary) -> std::string {
+            if (!def)
+                return {};
+            for (const ConstraintDef& k : def->constraints) {
+                if ((k.kind == ConstraintDef::Kind::PrimaryKey) != primary
+                    || (!primary && k.kind != ConstraintDef::Kind::Unique) || k.columns.size() != cols.size())
+                    continue;
+                bool same = true;
+                for (std::size_t c = 0; c < cols.size(); ++c)
+                    same = same && iequals(cols[c], k.columns[c]);
+                if (same)
+                    return k.name;
+            }
+            return {};
+        };
+        const auto indexRow = [&](bool unique, const std::string& index, std::int64_t type, std::int64_t position,
+                                  const std::string& column, bool descending) {
+            if (r.unique && !unique)
+                return;
+            rs.rows.push_back({textCell(found.catalog), textCell("dbo"), textCell(name), numberCell(unique ? 0 : 1),
+                textCell(name), textCell(index), numberCell(type), numberCell(position), textCell(column),
+                textCell(descending ? "D" : "A"), Cell::null(), Cell::null(), Cell::null()});
+        };
+        // A primary key on the identity column is the table's rowid: SQLite keeps no index for it.
+        if (def && def->identity())
+            for (const ConstraintDef& k : def->constraints)
+                if (k.kind == ConstraintDef::Kind::PrimaryKey && k.columns.size() == 1
+                    && iequals(k.columns[0], def->identity()->name))
+                    indexRow(true, k.name, 1, 1, def->identity()->name, false);
+        std::vector<std::tuple<std::string, bool, std::string>> indexes;
+        {
+            Stmt q(d->data.get(), "SELECT name, \"unique\", origin FROM pragma_index_list(?, ?)");
+            q.bind(1, name).bind(2, found.schema);
+            while (q.step())
+                indexes.emplace_back(q.text(0), q.integer(1) != 0, q.text(2));
+        }
+        for (const auto& [index, unique, origin] : indexes) {
+            std::vector<std::pair<std::string, bool>> cols;
+            {
+                Stmt q(
+                    d->data.get(), "SELECT name, \"desc\" FROM pragma_index_xinfo(?, ?) WHERE key = 1 ORDER BY seqno");
+                q.bind(1, index).bind(2, found.schema);
+                while (q.step())
+                    cols.emplace_back(q.text(0), q.integer(1) != 0);
+            }
+            std::vector<std::string> names;
+            for (const auto& c : cols)
+                names.push_back(c.first);
+            std::string shown = index;
+            if (origin == "c" && shown.size() > name.size() && iequals(shown.substr(0, name.size() + 1), name + "."))
+                shown = shown.substr(name.size() + 1); // our indexes are stored as "table.index"
+            else if (origin != "c" && !keyName(names, origin == "pk").empty())
+                shown = keyName(names, origin == "pk");
+            std::int64_t position = 0;
+            for (const auto& [column, descending] : cols)
+                indexRow(unique, shown, origin == "pk" ? 1 : 3, ++position, column, descending);
+        }
+    }
+    return rs;
+}
+
+ResultSet Session::specialColumns(const CatalogRequest& r)
+{
+    ResultSet rs;
+    rs.columns = {catalogColumn("SCOPE", "smallint"), catalogColumn("COLUMN_NAME", "nvarchar(128)"),
+        catalogColumn("DATA_TYPE", "smallint"), catalogColumn("TYPE_NAME", "nvarchar(128)"),
+        catalogColumn("COLUMN_SIZE", "int"), catalogColumn("BUFFER_LENGTH", "int"),
+        catalogColumn("DECIMAL_DIGITS", "smallint"), catalogColumn("PSEUDO_COLUMN", "smallint")};
+    const CatalogTables found = catalogTables(*d, r);
+    for (const auto& [name, view] : found.tables) {
+        if (view || !iequals(name, r.table))
+            continue;
+        const auto def = SchemaStore(d->data.get(), found.schema).load(name);
+        if (!def)
+            continue;
+        // The best row identifier: the primary key, else the first unique key.
+        const ConstraintDef* key = nullptr;
+        for (const ConstraintDef& k : def->constraints)
+            if (k.kind == ConstraintDef::Kind::PrimaryKey)
+                key = &k;
+        for (const ConstraintDef& k : def->constraints)
+            if (!key && k.kind == ConstraintDef::Kind::Unique)
+                key = &k;
+        if (!key)
+            continue;
+        for (const std::string& c : key->columns) {
+            const ColumnDef* cd = def->column(c);
+            if (!cd)
+                continue;
+            const Column col = describeDeclared(cd->name, cd->type);
+            const long size = odbcColumnSize(col);
+            rs.rows.push_back({numberCell(2), textCell(cd->name), numberCell(odbcType(col)),
+                textCell(cd->type.substr(0, cd->type.find('('))), numberCell(size),
+                numberCell(col.type == ColumnType::NVarChar ? size * 2 : size), numberCell(odbcDecimalDigits(col)),
+                numberCell(1)});
+        }
+    }
+    return rs;
 }
 
 std::int64_t Session::spid() const

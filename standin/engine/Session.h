@@ -17,7 +17,8 @@ struct OpenOptions {
     bool trusted = true; // integrated security: the login is HOST\user
     std::string login; // SQL login when not trusted
     std::string password;
-    std::string host; // the client's host name (sp_who2 HostName)
+    // The client's host name (sp_who2 HostName): this computer's when unset, none when empty.
+    std::optional<std::string> host;
     std::string program; // the client's program name (sp_who2 ProgramName)
     std::string database; // initial database; default master
 };
@@ -44,7 +45,20 @@ struct Column {
     int size = 0; // characters or bytes; 0 for unbounded
     int precision = 0;
     int scale = 0;
+    int nullable = -1; // 1, 0, or -1 when unknown
+    bool identity = false; // an identity column (numbers itself)
+    std::string baseTable; // the table and column a plain column reference reads
+    std::string baseColumn;
 };
+
+// The column description SQL Server gives a declared type ("nvarchar(50)", "numeric(18, 2)").
+Column describeDeclared(const std::string& name, const std::string& declared);
+
+// How ODBC describes a column: its SQL type code (SQL_INTEGER, SQL_WVARCHAR, ...),
+// its size (characters, or digits of precision) and its decimal digits.
+int odbcType(const Column& c);
+long odbcColumnSize(const Column& c);
+int odbcDecimalDigits(const Column& c);
 
 struct Cell {
     enum class Kind { Null, Integer, Real, Text, Blob };
@@ -91,6 +105,18 @@ struct Outcome {
     const ResultSet& table(std::size_t index = 0) const;
 };
 
+// A batch read once (its text tokenized and split into statements) and kept:
+// running it again reuses each statement's translation and SQLite statement
+// while the tables it names are unchanged.
+class Prepared;
+
+// Catalogue requests of ODBC clients (SQLTables, SQLColumns, ...): a name
+// pattern uses % and _ as LIKE does; empty matches everything.
+struct CatalogRequest {
+    std::string catalog, schema, table, column, types;
+    bool unique = false; // SQLStatistics: unique indexes only
+};
+
 class Session {
 public:
     // Connects to the instance in `instanceDir`. Throws SqlError: 08001 when
@@ -106,6 +132,25 @@ public:
     // back into it when the batch has run.
     std::unique_ptr<Batch> execute(std::string_view sql, std::vector<Cell>* parameters = nullptr);
     Outcome run(std::string_view sql); // execute and read everything
+
+    // Reads a batch once for running it many times (throws SqlError for text no tokenizer takes).
+    std::shared_ptr<Prepared> prepare(std::string_view sql);
+    std::unique_ptr<Batch> execute(const std::shared_ptr<Prepared>& batch, std::vector<Cell>* parameters = nullptr);
+    // Translates the batch's first statement now (when it is a query, INSERT, UPDATE or DELETE),
+    // so that its runs find the translation ready; throws the errors its translation finds.
+    void translate(const std::shared_ptr<Prepared>& batch);
+    // The columns of the batch's first result, before it runs, when its first statement is a
+    // query (nullopt otherwise).
+    std::optional<std::vector<Column>> describe(const std::shared_ptr<Prepared>& batch);
+    // How many "?" markers the batch has.
+    static int parameterCount(const Prepared& batch);
+
+    // ODBC's catalogue functions, as result sets in ODBC's column layout.
+    ResultSet tables(const CatalogRequest& r);
+    ResultSet columns(const CatalogRequest& r);
+    ResultSet primaryKeys(const CatalogRequest& r);
+    ResultSet statistics(const CatalogRequest& r);
+    ResultSet specialColumns(const CatalogRequest& r);
 
     std::int64_t spid() const;
     std::string currentDatabase();

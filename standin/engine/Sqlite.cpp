@@ -1,6 +1,7 @@
 #include "Sqlite.h"
 
 #include "Error.h"
+#include "Functions.h"
 
 #include <cstring>
 
@@ -20,23 +21,83 @@ void throwSqlite(sqlite3* db, int rc)
 {
     const std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     const int primary = rc & 0xff;
+    // An error a T-SQL function raised carries SQL Server's number.
+    if (const auto f = decodeFunctionError(msg))
+        throw SqlError(f->number, f->message, f->sqlstate);
+    const auto contains = [&](const char* s) { return msg.find(s) != std::string::npos; };
+    const auto quoted = [&]() {
+        const auto a = msg.find('"'), b = msg.rfind('"');
+        return a != std::string::npos && b > a ? msg.substr(a + 1, b - a - 1) : std::string();
+    };
     if (auto t = afterPrefix(msg, "no such table: "); !t.empty())
         throw errors::invalidObject(t.substr(t.find('.') == std::string::npos ? 0 : t.find('.') + 1));
     if (auto t = afterPrefix(msg, "no such view: "); !t.empty())
         throw errors::invalidObject(t);
     if (auto c = afterPrefix(msg, "no such column: "); !c.empty())
-        throw SqlError(207, "Invalid column name '" + c + "'.", "42S22");
+        throw SqlError(207,
+            "Invalid column name '" + c.substr(c.rfind('.') == std::string::npos ? 0 : c.rfind('.') + 1) + "'.",
+            "42S22");
+    if (auto c = afterPrefix(msg, "ambiguous column name: "); !c.empty())
+        throw SqlError(209, "Ambiguous column name '" + c + "'.", "42000");
     if (auto f = afterPrefix(msg, "no such function: "); !f.empty())
         throw SqlError(195, "'" + f + "' is not a recognized built-in function name.");
-    if (auto t = afterPrefix(msg, "table "); !t.empty() && msg.find("already exists") != std::string::npos)
+    if (auto f = afterPrefix(msg, "wrong number of arguments to function "); !f.empty())
+        throw SqlError(174, "The " + f.substr(0, f.find('(')) + " function requires a different number of arguments.");
+    if (auto t = afterPrefix(msg, "table "); !t.empty() && contains("already exists"))
         throw SqlError(
             2714, "There is already an object named '" + t.substr(0, t.find(' ')) + "' in the database.", "42S01");
-    if (msg.find("syntax error") != std::string::npos) {
-        const auto a = msg.find('"'), b = msg.rfind('"');
-        throw errors::syntax(a != std::string::npos && b > a ? msg.substr(a + 1, b - a - 1) : std::string());
+    if (contains("syntax error")) {
+        const std::string near = quoted();
+        throw near.empty() ? SqlError(102, "Incorrect syntax near the end of the statement.") : errors::syntax(near);
     }
-    if (msg.find("incomplete input") != std::string::npos)
+    if (auto t = afterPrefix(msg, "unrecognized token: "); !t.empty())
+        throw errors::syntax(quoted().empty() ? t : quoted());
+    if (contains("incomplete input"))
         throw SqlError(102, "Incorrect syntax near the end of the statement.");
+    if (contains("parser stack overflow") || contains("Expression tree is too large"))
+        throw SqlError(191,
+            "Some part of your SQL statement is nested too deeply. Rewrite the query or break it up into smaller "
+            "queries.",
+            "42000", 15);
+    if (contains("too many columns in result set") || contains("too many columns in "))
+        throw SqlError(
+            1056, "The number of elements in the select list exceeds the maximum allowed number of elements.", "42000");
+    if (auto t = afterPrefix(msg, "too many columns on "); !t.empty())
+        throw SqlError(
+            1702, "CREATE TABLE failed because table '" + t + "' exceeds the maximum number of columns.", "42000");
+    if (contains("too many terms in compound SELECT") || contains("too many FROM clause terms")
+        || contains("at most 64 tables in a join"))
+        throw SqlError(8623,
+            "The query processor ran out of internal resources and could not produce a query plan. This is a rare "
+            "event and only expected for extremely complex queries or queries that reference a very large number "
+            "of tables or partitions.",
+            "42000");
+    if (contains("too many SQL variables"))
+        throw SqlError(8003,
+            "The incoming request has too many parameters. The server supports a maximum of 2100 parameters.", "07002");
+    if (contains("too many levels of trigger recursion"))
+        throw SqlError(
+            217, "Maximum stored procedure, function, trigger, or view nesting level exceeded (limit 32).", "42000");
+    if (contains("values were supplied") || contains(" values for "))
+        throw SqlError(213, "Column name or number of supplied values does not match table definition.", "21S01");
+    if (contains("ORDER BY term out of range"))
+        throw SqlError(108, "The ORDER BY position number is out of range of the number of items in the select list.");
+    if (contains("sub-select returns"))
+        throw SqlError(116,
+            "Only one expression can be specified in the select list when the subquery is not introduced with "
+            "EXISTS.");
+    if (contains("misuse of aggregate") || contains("aggregate functions are not allowed"))
+        throw SqlError(147,
+            "An aggregate may not appear in the WHERE clause unless it is in a subquery contained in a HAVING "
+            "clause or a select list, and the column being aggregated is an outer reference.");
+    if (contains("integer overflow"))
+        throw SqlError(8115, "Arithmetic overflow error converting expression to data type bigint.", "22003");
+    if (auto v = afterPrefix(msg, "cannot modify "); !v.empty() && contains("because it is a view"))
+        throw SqlError(4406,
+            "Update or insert of view or function '" + v.substr(0, v.find(' '))
+                + "' failed because it contains a derived or constant field.");
+    if (contains("is already in use") || contains("within transaction"))
+        throw SqlError(5030, "The database could not be exclusively locked to perform the operation.", "42000");
     if (rc == SQLITE_CONSTRAINT_UNIQUE || rc == SQLITE_CONSTRAINT_PRIMARYKEY)
         throw SqlError(
             2627, "Violation of PRIMARY KEY constraint. Cannot insert duplicate key. (" + msg + ")", "23000", 14);
@@ -46,10 +107,16 @@ void throwSqlite(sqlite3* db, int rc)
     if (rc == SQLITE_CONSTRAINT_CHECK) {
         if (msg.find(kLengthCheckPrefix) != std::string::npos)
             throw SqlError(8152, "String or binary data would be truncated.", "22001", 16);
+        if (msg.find(kDateTimeCheckPrefix) != std::string::npos)
+            throw SqlError(241, "Conversion failed when converting date and/or time from character string.", "22007");
         throw SqlError(547, "The statement conflicted with a CHECK constraint. (" + msg + ")", "23000");
     }
     if (rc == SQLITE_CONSTRAINT_FOREIGNKEY)
         throw SqlError(547, "The statement conflicted with a FOREIGN KEY constraint.", "23000");
+    if (primary == SQLITE_CONSTRAINT)
+        throw SqlError(547, "The statement conflicted with a constraint. (" + msg + ")", "23000");
+    if (primary == SQLITE_MISMATCH)
+        throw SqlError(245, "Conversion failed when converting a value to data type int.", "22018");
     if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
         throw SqlError(1222, "Lock request time out period exceeded.", "HYT00");
     if (primary == SQLITE_CANTOPEN)
@@ -58,7 +125,22 @@ void throwSqlite(sqlite3* db, int rc)
         throw SqlError(1101, "Could not allocate space: the disk is full.", "HY000", 17);
     if (primary == SQLITE_INTERRUPT)
         throw SqlError(0, "Operation cancelled by user.", "HY008");
-    throw SqlError(50000, msg, "HY000");
+    if (primary == SQLITE_NOMEM)
+        throw SqlError(701, "There is insufficient system memory to run this query.", "HY001", 17);
+    if (primary == SQLITE_TOOBIG)
+        throw SqlError(7119, "Attempting to grow LOB beyond maximum allowed size of 2147483647 bytes.", "22001");
+    if (primary == SQLITE_READONLY)
+        throw SqlError(3906, "Failed to update database because the database is read-only.", "25000");
+    if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB)
+        throw SqlError(
+            5172, "The header of the database file is not a valid database file header. (" + msg + ")", "HY000", 21);
+    if (primary == SQLITE_IOERR)
+        throw SqlError(823,
+            "The operating system returned an error during a read or write of a database file. (" + msg + ")", "HY000",
+            24);
+    // Anything else SQLite reports is a statement the stand-in cannot plan.
+    throw SqlError(8624,
+        "Internal Query Processor Error: The query processor could not produce a query plan. (" + msg + ")", "42000");
 }
 
 Db::Db(const std::string& path, bool create)

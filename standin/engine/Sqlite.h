@@ -12,6 +12,9 @@ namespace tsqlite {
 // Names the constraint that keeps a text column within its declared length; a value too long
 // for its column fails it, and that failure is reported as the server reports a truncation.
 inline constexpr const char* kLengthCheckPrefix = "tsqlite_len_";
+// Names the constraint that keeps a datetime column in its one stored form; a value in any other
+// form fails it as a conversion to datetime fails.
+inline constexpr const char* kDateTimeCheckPrefix = "tsqlite_dt_";
 
 // Owning handles over the SQLite C API. Errors become SqlError: SQLite's own
 // messages are mapped to the SQL Server errors they correspond to.

@@ -3,6 +3,7 @@
 // a statement runs a batch and reads its results in order.
 #include "Instance.h"
 #include "Session.h"
+#include "Translate.h"
 
 #include <odbcinst.h>
 
@@ -23,6 +24,7 @@ extern "C" char* odbcinst_system_file_path(char* buffer);
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -36,6 +38,7 @@ struct DiagRecord {
     std::string sqlstate;
     SQLINTEGER native = 0;
     std::string message;
+    SQLLEN row = SQL_NO_ROW_NUMBER; // the parameter set it belongs to, for arrays of parameters
 };
 
 struct Handle {
@@ -46,17 +49,17 @@ struct Handle {
     void clear() { diags.clear(); }
     SQLRETURN error(const std::string& sqlstate, const std::string& message, SQLINTEGER native = 0)
     {
-        diags.push_back({sqlstate, native, kPrefix + message});
+        diags.push_back({sqlstate, native, kPrefix + message, SQL_NO_ROW_NUMBER});
         return SQL_ERROR;
     }
     SQLRETURN fromSql(const tsqlite::SqlError& e)
     {
-        diags.push_back({e.sqlstate(), e.number(), kPrefix + e.message()});
+        diags.push_back({e.sqlstate(), e.number(), kPrefix + e.message(), SQL_NO_ROW_NUMBER});
         return SQL_ERROR;
     }
     void info(const std::string& sqlstate, const std::string& message, SQLINTEGER native = 0)
     {
-        diags.push_back({sqlstate, native, kPrefix + message});
+        diags.push_back({sqlstate, native, kPrefix + message, SQL_NO_ROW_NUMBER});
     }
 };
 
@@ -98,6 +101,8 @@ struct BoundColumn {
 struct Stmt : Handle {
     Dbc* dbc = nullptr;
     std::unique_ptr<tsqlite::Batch> batch;
+    std::shared_ptr<tsqlite::Prepared> compiled; // SQLPrepare's batch, translated once
+    std::optional<std::vector<tsqlite::Column>> described; // its columns before it runs
     bool hasResult = false; // a result set or count is current
     bool rows = false; // the current result is a result set
     bool rowValid = false;
@@ -115,6 +120,13 @@ struct Stmt : Handle {
     SQLULEN rowsFetched = 0;
     SQLULEN* rowsFetchedPtr = nullptr;
     SQLUSMALLINT* rowStatusPtr = nullptr;
+    // Arrays of parameter values (SQL_ATTR_PARAMSET_SIZE > 1).
+    SQLULEN paramsetSize = 1;
+    SQLULEN paramBindType = SQL_PARAM_BIND_BY_COLUMN;
+    SQLULEN* paramBindOffset = nullptr;
+    SQLUSMALLINT* paramStatus = nullptr;
+    SQLULEN* paramsProcessed = nullptr;
+    SQLUSMALLINT* paramOperation = nullptr;
 
     void reset()
     {
@@ -171,7 +183,7 @@ std::string lowerCase(std::string s)
     return s;
 }
 
-// "KEY=value;KEY={va;lue};" with case-insensitive keys.
+// "KEY=value;KEY={va;lue};KEY={a}}b};" with case-insensitive keys.
 std::map<std::string, std::string> parseConnectionString(const std::string& s)
 {
     std::map<std::string, std::string> out;
@@ -186,9 +198,20 @@ std::map<std::string, std::string> parseConnectionString(const std::string& s)
         std::string value;
         i = eq + 1;
         if (i < s.size() && s[i] == '{') {
-            const std::size_t close = s.find('}', i);
-            value = s.substr(i + 1, close == std::string::npos ? std::string::npos : close - i - 1);
-            i = close == std::string::npos ? s.size() : close + 1;
+            // A braced value ends at a "}" that is not doubled; "}}" stands for "}".
+            ++i;
+            while (i < s.size()) {
+                if (s[i] == '}') {
+                    if (i + 1 < s.size() && s[i + 1] == '}') {
+                        value += '}';
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                value += s[i++];
+            }
             const std::size_t semi = s.find(';', i);
             i = semi == std::string::npos ? s.size() : semi + 1;
         } else {
@@ -278,59 +301,12 @@ std::optional<std::string> findInstance(const std::string& server)
 
 SQLSMALLINT sqlTypeOf(const tsqlite::Column& c)
 {
-    using tsqlite::ColumnType;
-    switch (c.type) {
-    case ColumnType::Int:
-        return SQL_INTEGER;
-    case ColumnType::BigInt:
-        return SQL_BIGINT;
-    case ColumnType::SmallInt:
-        return SQL_SMALLINT;
-    case ColumnType::TinyInt:
-        return SQL_TINYINT;
-    case ColumnType::Bit:
-        return SQL_BIT;
-    case ColumnType::Decimal:
-        return SQL_DECIMAL;
-    case ColumnType::Float:
-        return SQL_DOUBLE;
-    case ColumnType::Char:
-        return SQL_CHAR;
-    case ColumnType::VarChar:
-        return SQL_VARCHAR;
-    case ColumnType::NVarChar:
-        return SQL_WVARCHAR;
-    case ColumnType::DateTime:
-        return SQL_TYPE_TIMESTAMP;
-    case ColumnType::Binary:
-        return SQL_VARBINARY;
-    }
-    return SQL_VARCHAR;
+    return SQLSMALLINT(tsqlite::odbcType(c));
 }
 
 SQLULEN columnSize(const tsqlite::Column& c)
 {
-    using tsqlite::ColumnType;
-    switch (c.type) {
-    case ColumnType::Int:
-        return 10;
-    case ColumnType::BigInt:
-        return 19;
-    case ColumnType::SmallInt:
-        return 5;
-    case ColumnType::TinyInt:
-        return 3;
-    case ColumnType::Bit:
-        return 1;
-    case ColumnType::Decimal:
-        return SQLULEN(c.precision > 0 ? c.precision : 18);
-    case ColumnType::Float:
-        return 15;
-    case ColumnType::DateTime:
-        return 23;
-    default:
-        return SQLULEN(c.size > 0 ? c.size : 0);
-    }
+    return SQLULEN(tsqlite::odbcColumnSize(c));
 }
 
 SQLLEN displaySize(const tsqlite::Column& c)
@@ -366,6 +342,9 @@ bool parseTimestamp(const std::string& s, SQL_TIMESTAMP_STRUCT& ts)
     ts.fraction = SQLUINTEGER(ms) * 1000000u;
     return true;
 }
+
+std::string fromWide(const SQLWCHAR* w, std::size_t units);
+std::u16string toWide(const std::string& s);
 
 // A cell's value as the application asks for it.
 SQLRETURN convertCell(Stmt* st, const tsqlite::Cell& cell, const tsqlite::Column& col, SQLSMALLINT cType,
@@ -445,6 +424,31 @@ SQLRETURN convertCell(Stmt* st, const tsqlite::Cell& cell, const tsqlite::Column
         return SQL_SUCCESS;
     };
     switch (cType) {
+    case SQL_C_WCHAR: {
+        // UTF-16, in pieces over several calls; `offset` counts bytes handed out.
+        const std::u16string wide = toWide(asText);
+        const std::size_t total = wide.size() * sizeof(SQLWCHAR);
+        const std::size_t from = offset ? *offset : 0;
+        if (offset && from > 0 && from >= total)
+            return SQL_NO_DATA;
+        const std::size_t rest = total - std::min(from, total);
+        if (indicator)
+            *indicator = SQLLEN(rest);
+        std::size_t room = bufferLength >= SQLLEN(sizeof(SQLWCHAR)) ? std::size_t(bufferLength) - sizeof(SQLWCHAR) : 0;
+        room -= room % sizeof(SQLWCHAR);
+        const std::size_t n = std::min(rest, room);
+        if (target && bufferLength >= SQLLEN(sizeof(SQLWCHAR))) {
+            std::memcpy(target, reinterpret_cast<const char*>(wide.data()) + from, n);
+            std::memset(static_cast<char*>(target) + n, 0, sizeof(SQLWCHAR));
+        }
+        if (offset)
+            *offset = rest == 0 ? 1 : from + n;
+        if (n < rest) {
+            st->info("01004", "String data, right truncation");
+            return SQL_SUCCESS_WITH_INFO;
+        }
+        return SQL_SUCCESS;
+    }
     case SQL_C_CHAR:
     case SQL_C_BINARY: {
         // Long values come in pieces over several calls.
@@ -530,75 +534,225 @@ SQLRETURN convertCell(Stmt* st, const tsqlite::Cell& cell, const tsqlite::Column
     }
 }
 
-// An application's parameter value as a cell.
-std::optional<tsqlite::Cell> parameterCell(Stmt* st, const Param& p)
+// Text in UTF-16 (the ODBC wide characters of unixODBC) as UTF-8, and back.
+std::string fromWide(const SQLWCHAR* w, std::size_t units)
+{
+    std::string out;
+    for (std::size_t i = 0; i < units; ++i) {
+        char32_t cp = w[i];
+        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < units && w[i + 1] >= 0xDC00 && w[i + 1] < 0xE000) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (char32_t(w[i + 1]) - 0xDC00);
+            ++i;
+        } else if (cp >= 0xD800 && cp < 0xE000) {
+            cp = 0xFFFD; // a lone surrogate
+        }
+        if (cp < 0x80) {
+            out += char(cp);
+        } else if (cp < 0x800) {
+            out += char(0xC0 | (cp >> 6));
+            out += char(0x80 | (cp & 0x3f));
+        } else if (cp < 0x10000) {
+            out += char(0xE0 | (cp >> 12));
+            out += char(0x80 | ((cp >> 6) & 0x3f));
+            out += char(0x80 | (cp & 0x3f));
+        } else {
+            out += char(0xF0 | (cp >> 18));
+            out += char(0x80 | ((cp >> 12) & 0x3f));
+            out += char(0x80 | ((cp >> 6) & 0x3f));
+            out += char(0x80 | (cp & 0x3f));
+        }
+    }
+    return out;
+}
+
+std::u16string toWide(const std::string& s)
+{
+    std::u16string out;
+    for (std::size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        char32_t cp = 0xFFFD;
+        std::size_t n = 1;
+        if (c < 0x80) {
+            cp = c;
+        } else if ((c >> 5) == 6 && i + 1 < s.size()) {
+            cp = ((c & 0x1f) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3f);
+            n = 2;
+        } else if ((c >> 4) == 14 && i + 2 < s.size()) {
+            cp = ((c & 0x0f) << 12) | ((static_cast<unsigned char>(s[i + 1]) & 0x3f) << 6)
+                | (static_cast<unsigned char>(s[i + 2]) & 0x3f);
+            n = 3;
+        } else if ((c >> 3) == 30 && i + 3 < s.size()) {
+            cp = ((c & 0x07) << 18) | ((static_cast<unsigned char>(s[i + 1]) & 0x3f) << 12)
+                | ((static_cast<unsigned char>(s[i + 2]) & 0x3f) << 6) | (static_cast<unsigned char>(s[i + 3]) & 0x3f);
+            n = 4;
+        }
+        i += n;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out += char16_t(0xD800 + (cp >> 10));
+            out += char16_t(0xDC00 + (cp & 0x3ff));
+        } else {
+            out += char16_t(cp);
+        }
+    }
+    return out;
+}
+
+// The size of one value of a fixed-size C type (for arrays of parameters).
+SQLLEN fixedSize(SQLSMALLINT c)
+{
+    switch (c) {
+    case SQL_C_SLONG:
+    case SQL_C_LONG:
+    case SQL_C_ULONG:
+    case SQL_C_FLOAT:
+        return 4;
+    case SQL_C_SBIGINT:
+    case SQL_C_UBIGINT:
+    case SQL_C_DOUBLE:
+        return 8;
+    case SQL_C_SSHORT:
+    case SQL_C_SHORT:
+    case SQL_C_USHORT:
+        return 2;
+    case SQL_C_BIT:
+    case SQL_C_UTINYINT:
+    case SQL_C_STINYINT:
+    case SQL_C_TINYINT:
+        return 1;
+    case SQL_C_TYPE_TIMESTAMP:
+    case SQL_C_TIMESTAMP:
+        return sizeof(SQL_TIMESTAMP_STRUCT);
+    case SQL_C_TYPE_DATE:
+    case SQL_C_DATE:
+        return sizeof(SQL_DATE_STRUCT);
+    default:
+        return 0;
+    }
+}
+
+SQLSMALLINT defaultCType(SQLSMALLINT sqlType)
+{
+    switch (sqlType) {
+    case SQL_INTEGER:
+    case SQL_SMALLINT:
+    case SQL_TINYINT:
+    case SQL_BIT:
+        return SQL_C_SLONG;
+    case SQL_BIGINT:
+        return SQL_C_SBIGINT;
+    case SQL_DOUBLE:
+    case SQL_FLOAT:
+    case SQL_REAL:
+        return SQL_C_DOUBLE;
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+    case SQL_WLONGVARCHAR:
+        return SQL_C_WCHAR;
+    default:
+        return SQL_C_CHAR;
+    }
+}
+
+// An application's parameter value as a cell: the value of parameter set `row` of the arrays
+// bound (row 0 for a single set).
+std::optional<tsqlite::Cell> parameterCell(Stmt* st, const Param& p, SQLULEN row)
 {
     using tsqlite::Cell;
     if (p.io == SQL_PARAM_OUTPUT)
         return Cell::null();
-    const SQLLEN ind = p.indicator ? *p.indicator : SQL_NTS;
-    if (ind == SQL_NULL_DATA || !p.value)
+    const SQLSMALLINT c = p.cType == SQL_C_DEFAULT ? defaultCType(p.sqlType) : p.cType;
+    // Where this set's value and indicator are: by column (arrays of each) or by row (structures).
+    const SQLLEN offset = st->paramBindOffset ? SQLLEN(*st->paramBindOffset) : 0;
+    const SQLLEN element = st->paramBindType != SQL_PARAM_BIND_BY_COLUMN ? SQLLEN(st->paramBindType)
+        : fixedSize(c)                                                   ? fixedSize(c)
+                                                                         : p.bufferLength;
+    const SQLLEN indicatorStep
+        = st->paramBindType != SQL_PARAM_BIND_BY_COLUMN ? SQLLEN(st->paramBindType) : SQLLEN(sizeof(SQLLEN));
+    if (row > 0 && element <= 0 && p.value)
+        return st->error("HY090", "Invalid string or buffer length (an array of parameters needs each value's length)"),
+               std::nullopt;
+    const char* value = p.value ? static_cast<const char*>(p.value) + offset + SQLLEN(row) * element : nullptr;
+    const SQLLEN* indicator = p.indicator ? reinterpret_cast<const SQLLEN*>(
+                                  reinterpret_cast<const char*>(p.indicator) + offset + SQLLEN(row) * indicatorStep)
+                                          : nullptr;
+    const SQLLEN ind = indicator ? *indicator : SQL_NTS;
+    if (ind == SQL_NULL_DATA || !value)
         return Cell::null();
-    SQLSMALLINT c = p.cType;
-    if (c == SQL_C_DEFAULT) {
-        switch (p.sqlType) {
-        case SQL_INTEGER:
-        case SQL_SMALLINT:
-        case SQL_TINYINT:
-        case SQL_BIT:
-            c = SQL_C_SLONG;
-            break;
-        case SQL_BIGINT:
-            c = SQL_C_SBIGINT;
-            break;
-        case SQL_DOUBLE:
-        case SQL_FLOAT:
-        case SQL_REAL:
-            c = SQL_C_DOUBLE;
-            break;
-        default:
-            c = SQL_C_CHAR;
-            break;
-        }
-    }
+    if (ind == SQL_DATA_AT_EXEC || ind <= SQL_LEN_DATA_AT_EXEC_OFFSET)
+        return st->error("HYC00", "Optional feature not implemented (data-at-execution parameters)"), std::nullopt;
     switch (c) {
     case SQL_C_CHAR: {
-        const char* s = static_cast<const char*>(p.value);
-        if (ind == SQL_NTS || ind < 0)
-            return Cell::of(std::string(s));
-        return Cell::of(std::string(s, std::size_t(ind)));
+        if (ind == SQL_NTS) {
+            // A terminated text, never read past its buffer when the buffer's length is known.
+            const std::size_t limit = p.bufferLength > 0 ? std::size_t(p.bufferLength) : std::string::npos;
+            const std::size_t n = limit == std::string::npos ? std::strlen(value) : strnlen(value, limit);
+            return Cell::of(std::string(value, n));
+        }
+        if (ind < 0)
+            return st->error("HY090", "Invalid string or buffer length"), std::nullopt;
+        return Cell::of(std::string(value, std::size_t(ind)));
+    }
+    case SQL_C_WCHAR: {
+        const auto* w = reinterpret_cast<const SQLWCHAR*>(value);
+        std::size_t units = 0;
+        if (ind == SQL_NTS) {
+            const std::size_t limit
+                = p.bufferLength > 0 ? std::size_t(p.bufferLength) / sizeof(SQLWCHAR) : std::size_t(-1);
+            while (units < limit && w[units])
+                ++units;
+        } else if (ind >= 0) {
+            units = std::size_t(ind) / sizeof(SQLWCHAR);
+        } else {
+            return st->error("HY090", "Invalid string or buffer length"), std::nullopt;
+        }
+        return Cell::of(fromWide(w, units));
     }
     case SQL_C_BINARY: {
         Cell cell;
         cell.kind = Cell::Kind::Blob;
-        cell.text.assign(static_cast<const char*>(p.value), std::size_t(std::max<SQLLEN>(ind, 0)));
+        cell.text.assign(value, std::size_t(std::max<SQLLEN>(ind, 0)));
         return cell;
     }
     case SQL_C_SLONG:
     case SQL_C_LONG:
-        return Cell::of(std::int64_t(*static_cast<const SQLINTEGER*>(p.value)));
+        return Cell::of(std::int64_t(*reinterpret_cast<const SQLINTEGER*>(value)));
     case SQL_C_ULONG:
-        return Cell::of(std::int64_t(*static_cast<const SQLUINTEGER*>(p.value)));
+        return Cell::of(std::int64_t(*reinterpret_cast<const SQLUINTEGER*>(value)));
     case SQL_C_SBIGINT:
-        return Cell::of(std::int64_t(*static_cast<const SQLBIGINT*>(p.value)));
+        return Cell::of(std::int64_t(*reinterpret_cast<const SQLBIGINT*>(value)));
     case SQL_C_SSHORT:
     case SQL_C_SHORT:
-        return Cell::of(std::int64_t(*static_cast<const SQLSMALLINT*>(p.value)));
+        return Cell::of(std::int64_t(*reinterpret_cast<const SQLSMALLINT*>(value)));
+    case SQL_C_USHORT:
+        return Cell::of(std::int64_t(*reinterpret_cast<const SQLUSMALLINT*>(value)));
     case SQL_C_BIT:
     case SQL_C_UTINYINT:
-        return Cell::of(std::int64_t(*static_cast<const SQLCHAR*>(p.value)));
-    case SQL_C_DOUBLE: {
+        return Cell::of(std::int64_t(*reinterpret_cast<const SQLCHAR*>(value)));
+    case SQL_C_STINYINT:
+    case SQL_C_TINYINT:
+        return Cell::of(std::int64_t(*reinterpret_cast<const SQLSCHAR*>(value)));
+    case SQL_C_DOUBLE:
+    case SQL_C_FLOAT: {
         Cell cell;
         cell.kind = Cell::Kind::Real;
-        cell.real = *static_cast<const SQLDOUBLE*>(p.value);
+        cell.real = c == SQL_C_DOUBLE ? *reinterpret_cast<const SQLDOUBLE*>(value)
+                                      : double(*reinterpret_cast<const SQLREAL*>(value));
         return cell;
     }
     case SQL_C_TYPE_TIMESTAMP:
     case SQL_C_TIMESTAMP: {
-        const auto* ts = static_cast<const SQL_TIMESTAMP_STRUCT*>(p.value);
+        const auto* ts = reinterpret_cast<const SQL_TIMESTAMP_STRUCT*>(value);
         char buf[64];
         std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02u:%02u:%02u.%03u", ts->year, ts->month, ts->day, ts->hour,
             ts->minute, ts->second, unsigned(ts->fraction / 1000000));
+        return Cell::of(std::string(buf));
+    }
+    case SQL_C_TYPE_DATE:
+    case SQL_C_DATE: {
+        const auto* d = reinterpret_cast<const SQL_DATE_STRUCT*>(value);
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%04d-%02u-%02u 00:00:00.000", d->year, d->month, d->day);
         return Cell::of(std::string(buf));
     }
     default:
@@ -725,13 +879,15 @@ SQLRETURN advance(Stmt* st)
     return info ? SQL_SUCCESS_WITH_INFO : SQL_NO_DATA;
 }
 
-SQLRETURN execute(Stmt* st, const std::string& text)
+bool isCallEscape(const std::string& sql)
 {
-    st->reset();
-    if (!st->dbc->session)
-        return st->error("08003", "Connection does not exist");
-    std::string sql = callEscape(st, text);
-    // The parameter values, in marker order.
+    const auto first = sql.find_first_not_of(" \t\r\n");
+    return first != std::string::npos && sql[first] == '{';
+}
+
+// The values of parameter set `row`, in marker order; false after an error (in the diagnostics).
+bool gatherParameters(Stmt* st, SQLULEN row)
+{
     st->paramValues.clear();
     SQLUSMALLINT highest = 0;
     for (const auto& [n, p] : st->params)
@@ -742,21 +898,99 @@ SQLRETURN execute(Stmt* st, const std::string& text)
             st->paramValues.push_back(tsqlite::Cell::null());
             continue;
         }
-        const auto cell = parameterCell(st, it->second);
+        auto cell = parameterCell(st, it->second, row);
         if (!cell)
-            return SQL_ERROR;
-        st->paramValues.push_back(*cell);
+            return false;
+        st->paramValues.push_back(std::move(*cell));
     }
+    return true;
+}
+
+// Runs the statement: its prepared batch (translated once, at SQLPrepare) or `text`, once per
+// set of parameter values.
+SQLRETURN execute(Stmt* st, const std::string& text, bool usePrepared)
+{
+    st->reset();
+    if (!st->dbc->session)
+        return st->error("08003", "Connection does not exist");
+    std::shared_ptr<tsqlite::Prepared> batch;
     try {
-        st->batch = st->dbc->session->execute(sql, &st->paramValues);
+        // The call escape marks OUTPUT parameters from the bindings: it is read again each time.
+        if (usePrepared && st->compiled && !isCallEscape(text))
+            batch = st->compiled;
+        else
+            batch = st->dbc->session->prepare(callEscape(st, text));
     } catch (const tsqlite::SqlError& e) {
         return st->fromSql(e);
     }
-    const SQLRETURN rc = advance(st);
-    // A batch with no result at all has still run successfully.
-    if (rc == SQL_NO_DATA)
-        return st->diags.empty() ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO;
-    return rc;
+    const SQLULEN sets = std::max<SQLULEN>(st->paramsetSize, 1);
+    if (sets == 1) {
+        if (!gatherParameters(st, 0))
+            return SQL_ERROR;
+        try {
+            st->batch = st->dbc->session->execute(batch, &st->paramValues);
+        } catch (const tsqlite::SqlError& e) {
+            return st->fromSql(e);
+        }
+        const SQLRETURN rc = advance(st);
+        // A batch with no result at all has still run successfully.
+        if (rc == SQL_NO_DATA)
+            return st->diags.empty() ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO;
+        return rc;
+    }
+    // Arrays of parameters: every set runs, in order; the first that fails ends the run, and the
+    // status array says which sets ran, failed, or were not used.
+    try {
+        if (st->dbc->session->describe(batch))
+            return st->error("HYC00", "Optional feature not implemented (arrays of parameters for a query)");
+    } catch (const tsqlite::SqlError&) {
+        // The statement is not a query whose columns can be known beforehand; it runs below.
+    }
+    SQLULEN processed = 0;
+    SQLLEN total = 0;
+    bool failed = false;
+    for (SQLULEN row = 0; row < sets; ++row) {
+        const auto status = [&](SQLUSMALLINT v) {
+            if (st->paramStatus)
+                st->paramStatus[row] = v;
+        };
+        if (failed || (st->paramOperation && st->paramOperation[row] == SQL_PARAM_IGNORE)) {
+            status(SQL_PARAM_UNUSED);
+            continue;
+        }
+        ++processed;
+        const std::size_t diagsBefore = st->diags.size();
+        bool ok = gatherParameters(st, row);
+        if (ok) {
+            try {
+                auto run = st->dbc->session->execute(batch, &st->paramValues);
+                while (run->nextResult()) {
+                    if (run->kind() == tsqlite::Batch::Kind::Count)
+                        total += SQLLEN(run->rowCount());
+                    else if (run->kind() == tsqlite::Batch::Kind::Message)
+                        st->info("01000", run->message());
+                }
+            } catch (const tsqlite::SqlError& e) {
+                if (e.connectionBroken())
+                    st->dbc->session.reset();
+                st->fromSql(e);
+                ok = false;
+            }
+        }
+        for (std::size_t d = diagsBefore; d < st->diags.size(); ++d)
+            st->diags[d].row = SQLLEN(row + 1);
+        status(ok ? SQL_PARAM_SUCCESS : SQL_PARAM_ERROR);
+        failed = !ok;
+        if (!st->dbc->session)
+            failed = true;
+    }
+    if (st->paramsProcessed)
+        *st->paramsProcessed = processed;
+    st->hasResult = true;
+    st->rowCount = total;
+    if (failed)
+        return SQL_ERROR;
+    return st->diags.empty() ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO;
 }
 
 template <typename T> T* cast(SQLHANDLE h)
@@ -795,7 +1029,7 @@ SQLRETURN connect(Dbc* dbc, const std::string& connectionString, std::string* co
         const std::string dsn = attrs["dsn"];
         for (const char* key : {"Server", "Database", "Trusted_Connection", "UID", "PWD", "APP", "WSID"}) {
             const std::string k = lowerCase(key);
-            if (!attrs.count(k) || attrs[k].empty()) {
+            if (!attrs.count(k)) {
                 const std::string v = profile(dsn, key, "odbc.ini");
                 if (!v.empty())
                     attrs[k] = v;
@@ -816,7 +1050,9 @@ SQLRETURN connect(Dbc* dbc, const std::string& connectionString, std::string* co
         o.password = attrs["pwd"];
     }
     o.program = attrs.count("app") ? attrs["app"] : std::string();
-    o.host = attrs.count("wsid") ? attrs["wsid"] : std::string();
+    // WSID names the client's computer; given empty, the session has no host name.
+    if (attrs.count("wsid"))
+        o.host = attrs["wsid"];
     o.database = attrs.count("database") ? attrs["database"] : dbc->database;
     try {
         dbc->session = tsqlite::Session::open(*instance, o);
@@ -949,7 +1185,7 @@ SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC hdbc, SQLINTEGER attribute, SQLPOINT
     case SQL_ATTR_CURRENT_CATALOG:
         dbc->database = text(static_cast<SQLCHAR*>(value), length);
         if (dbc->session) {
-            const auto out = dbc->session->run("USE [" + dbc->database + "]");
+            const auto out = dbc->session->run("USE " + tsqlite::bracketName(dbc->database));
             if (out.error)
                 return dbc->fromSql(*out.error);
         }
@@ -1107,6 +1343,9 @@ SQLRETURN SQL_API SQLGetInfo(
     case SQL_TXN_CAPABLE:
         return u16(SQL_TC_ALL);
     case SQL_CURSOR_COMMIT_BEHAVIOR:
+        // A result still being read stays open across a commit (a table list kept open while each
+        // table is written in a transaction of its own); a rollback ends it.
+        return u16(SQL_CB_PRESERVE);
     case SQL_CURSOR_ROLLBACK_BEHAVIOR:
         return u16(SQL_CB_CLOSE);
     case SQL_GETDATA_EXTENSIONS:
@@ -1133,7 +1372,12 @@ SQLRETURN SQL_API SQLGetInfo(
 
 SQLRETURN SQL_API SQLExecDirect(SQLHSTMT hstmt, SQLCHAR* sql, SQLINTEGER length)
 {
-    return onStmt(hstmt, [&](Stmt* st) -> SQLRETURN { return execute(st, text(sql, length)); });
+    return onStmt(hstmt, [&](Stmt* st) -> SQLRETURN {
+        st->isPrepared = false;
+        st->compiled.reset();
+        st->described.reset();
+        return execute(st, text(sql, length), false);
+    });
 }
 
 SQLRETURN SQL_API SQLPrepare(SQLHSTMT hstmt, SQLCHAR* sql, SQLINTEGER length)
@@ -1142,6 +1386,25 @@ SQLRETURN SQL_API SQLPrepare(SQLHSTMT hstmt, SQLCHAR* sql, SQLINTEGER length)
         st->reset();
         st->prepared = text(sql, length);
         st->isPrepared = true;
+        st->compiled.reset();
+        st->described.reset();
+        if (!st->dbc->session)
+            return st->error("08003", "Connection does not exist");
+        // The text is read once here; each statement is translated on its first run and kept.
+        try {
+            st->compiled = st->dbc->session->prepare(st->prepared);
+        } catch (const tsqlite::SqlError& e) {
+            return st->fromSql(e);
+        }
+        // Its first statement is translated now; what the translation finds wrong (a table made
+        // by an earlier statement of the batch, say) is reported when it runs, as SQL Server's
+        // deferred preparation does.
+        try {
+            st->dbc->session->translate(st->compiled);
+        } catch (const tsqlite::SqlError& e) {
+            if (e.connectionBroken())
+                st->dbc->session.reset();
+        }
         return SQL_SUCCESS;
     });
 }
@@ -1151,27 +1414,19 @@ SQLRETURN SQL_API SQLExecute(SQLHSTMT hstmt)
     return onStmt(hstmt, [&](Stmt* st) -> SQLRETURN {
         if (!st->isPrepared)
             return st->error("HY010", "Function sequence error");
-        return execute(st, st->prepared);
+        return execute(st, st->prepared, true);
     });
 }
 
 SQLRETURN SQL_API SQLNumParams(SQLHSTMT hstmt, SQLSMALLINT* count)
 {
-    auto* st = cast<Stmt>(hstmt);
-    if (!st)
-        return SQL_INVALID_HANDLE;
-    Guard g(st->dbc->mutex);
-    SQLSMALLINT n = 0;
-    bool quote = false;
-    for (char c : st->prepared) {
-        if (c == '\'')
-            quote = !quote;
-        else if (c == '?' && !quote)
-            ++n;
-    }
-    if (count)
-        *count = n;
-    return SQL_SUCCESS;
+    return onStmt(hstmt, [&](Stmt* st) -> SQLRETURN {
+        if (!st->isPrepared || !st->compiled)
+            return st->error("HY010", "Function sequence error");
+        if (count)
+            *count = SQLSMALLINT(tsqlite::Session::parameterCount(*st->compiled));
+        return SQL_SUCCESS;
+    });
 }
 
 SQLRETURN SQL_API SQLBindParameter(SQLHSTMT hstmt, SQLUSMALLINT number, SQLSMALLINT io, SQLSMALLINT cType,
@@ -1185,11 +1440,45 @@ SQLRETURN SQL_API SQLBindParameter(SQLHSTMT hstmt, SQLUSMALLINT number, SQLSMALL
     });
 }
 
+} // extern "C"
+
+namespace {
+
+// The columns a statement describes: those of its current result, or, for a prepared statement
+// not run yet, those its first query will return. False after an error.
+bool describedColumns(Stmt* st, const std::vector<tsqlite::Column>*& out)
+{
+    out = nullptr;
+    if (st->rows) {
+        out = &st->columns;
+        return true;
+    }
+    if (st->batch || !st->isPrepared || !st->compiled || !st->dbc->session)
+        return true;
+    if (!st->described) {
+        try {
+            st->described = st->dbc->session->describe(st->compiled).value_or(std::vector<tsqlite::Column>{});
+        } catch (const tsqlite::SqlError& e) {
+            st->fromSql(e);
+            return false;
+        }
+    }
+    out = &*st->described;
+    return true;
+}
+
+} // namespace
+
+extern "C" {
+
 SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT hstmt, SQLSMALLINT* count)
 {
     return onStmt(hstmt, [&](Stmt* st) -> SQLRETURN {
+        const std::vector<tsqlite::Column>* columns = nullptr;
+        if (!describedColumns(st, columns))
+            return SQL_ERROR;
         if (count)
-            *count = st->rows ? SQLSMALLINT(st->columns.size()) : 0;
+            *count = columns ? SQLSMALLINT(columns->size()) : 0;
         return SQL_SUCCESS;
     });
 }
@@ -1198,19 +1487,20 @@ SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT hstmt, SQLUSMALLINT number, SQLCHAR* n
     SQLSMALLINT* nameLength, SQLSMALLINT* type, SQLULEN* size, SQLSMALLINT* digits, SQLSMALLINT* nullable)
 {
     return onStmt(hstmt, [&](Stmt* st) -> SQLRETURN {
-        if (!st->rows || number < 1 || number > st->columns.size())
+        const std::vector<tsqlite::Column>* columns = nullptr;
+        if (!describedColumns(st, columns))
+            return SQL_ERROR;
+        if (!columns || number < 1 || number > columns->size())
             return st->error("07009", "Invalid descriptor index");
-        const tsqlite::Column& c = st->columns[number - 1];
+        const tsqlite::Column& c = (*columns)[number - 1];
         if (type)
             *type = sqlTypeOf(c);
         if (size)
             *size = columnSize(c);
         if (digits)
-            *digits = SQLSMALLINT(c.type == tsqlite::ColumnType::Decimal ? c.scale
-                    : c.type == tsqlite::ColumnType::DateTime            ? 3
-                                                                         : 0);
+            *digits = SQLSMALLINT(tsqlite::odbcDecimalDigits(c));
         if (nullable)
-            *nullable = SQL_NULLABLE_UNKNOWN;
+            *nullable = c.nullable == 1 ? SQL_NULLABLE : c.nullable == 0 ? SQL_NO_NULLS : SQL_NULLABLE_UNKNOWN;
         return copyOutSmall(st, c.name, name, bufferLength, nameLength);
     });
 }
@@ -1219,14 +1509,20 @@ SQLRETURN SQL_API SQLColAttribute(SQLHSTMT hstmt, SQLUSMALLINT number, SQLUSMALL
     SQLSMALLINT bufferLength, SQLSMALLINT* length, SQLLEN* numericValue)
 {
     return onStmt(hstmt, [&](Stmt* st) -> SQLRETURN {
+        const std::vector<tsqlite::Column>* columns = nullptr;
+        if (!describedColumns(st, columns))
+            return SQL_ERROR;
         if (field == SQL_DESC_COUNT) {
             if (numericValue)
-                *numericValue = SQLLEN(st->columns.size());
+                *numericValue = columns ? SQLLEN(columns->size()) : 0;
             return SQL_SUCCESS;
         }
-        if (!st->rows || number < 1 || number > st->columns.size())
+        if (!columns || number < 1 || number > columns->size())
             return st->error("07009", "Invalid descriptor index");
-        const tsqlite::Column& c = st->columns[number - 1];
+        const tsqlite::Column& c = (*columns)[number - 1];
+        const auto str = [&](const std::string& v) {
+            return copyOutSmall(st, v, static_cast<SQLCHAR*>(charValue), bufferLength, length);
+        };
         const auto num = [&](SQLLEN v) {
             if (numericValue)
                 *numericValue = v;
@@ -1236,11 +1532,11 @@ SQLRETURN SQL_API SQLColAttribute(SQLHSTMT hstmt, SQLUSMALLINT number, SQLUSMALL
         case SQL_DESC_NAME:
         case SQL_DESC_LABEL:
         case SQL_COLUMN_NAME:
-            return copyOutSmall(st, c.name, static_cast<SQLCHAR*>(charValue), bufferLength, length);
+            return str(c.name);
         case SQL_DESC_TYPE_NAME: {
             static const char* names[] = {"int", "bigint", "smallint", "tinyint", "bit", "decimal", "float", "char",
                 "varchar", "nvarchar", "datetime", "varbinary"};
-            return copyOutSmall(st, names[int(c.type)], static_cast<SQLCHAR*>(charValue), bufferLength, length);
+            return str(std::string(names[int(c.type)]) + (c.identity ? " identity" : ""));
         }
         case SQL_DESC_TYPE:
         case SQL_DESC_CONCISE_TYPE:
@@ -1252,18 +1548,28 @@ SQLRETURN SQL_API SQLColAttribute(SQLHSTMT hstmt, SQLUSMALLINT number, SQLUSMALL
             return num(SQLLEN(columnSize(c)));
         case SQL_DESC_SCALE:
         case SQL_COLUMN_SCALE:
-            return num(c.scale);
+            return num(tsqlite::odbcDecimalDigits(c));
         case SQL_DESC_DISPLAY_SIZE:
             return num(displaySize(c));
         case SQL_DESC_OCTET_LENGTH:
             return num(SQLLEN(columnSize(c)) * 4);
         case SQL_DESC_NULLABLE:
         case SQL_COLUMN_NULLABLE:
-            return num(SQL_NULLABLE_UNKNOWN);
+            return num(c.nullable == 1 ? SQL_NULLABLE : c.nullable == 0 ? SQL_NO_NULLS : SQL_NULLABLE_UNKNOWN);
         case SQL_DESC_UNSIGNED:
-            return num(SQL_FALSE);
+            return num(
+                c.type == tsqlite::ColumnType::TinyInt || c.type == tsqlite::ColumnType::Bit ? SQL_TRUE : SQL_FALSE);
         case SQL_DESC_AUTO_UNIQUE_VALUE:
-            return num(SQL_FALSE);
+            return num(c.identity ? SQL_TRUE : SQL_FALSE);
+        case SQL_DESC_BASE_COLUMN_NAME:
+            return str(c.baseColumn.empty() ? c.name : c.baseColumn);
+        case SQL_DESC_BASE_TABLE_NAME:
+        case SQL_DESC_TABLE_NAME:
+            return str(c.baseTable);
+        case SQL_DESC_SCHEMA_NAME:
+            return str(c.baseTable.empty() ? std::string() : std::string("dbo"));
+        case SQL_DESC_CATALOG_NAME:
+            return str(c.baseTable.empty() || !st->dbc->session ? std::string() : st->dbc->session->currentDatabase());
         case SQL_DESC_CASE_SENSITIVE:
             return num(SQL_FALSE);
         case SQL_DESC_SEARCHABLE:
@@ -1433,6 +1739,26 @@ SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT hstmt, SQLINTEGER attribute, SQLPOINTE
             if (reinterpret_cast<SQLULEN>(value) != 1)
                 return st->error("HYC00", "Optional feature not implemented (row arrays)");
             break;
+        case SQL_ATTR_PARAMSET_SIZE:
+            if (reinterpret_cast<SQLULEN>(value) < 1)
+                return st->error("HY024", "Invalid attribute value");
+            st->paramsetSize = reinterpret_cast<SQLULEN>(value);
+            break;
+        case SQL_ATTR_PARAM_BIND_TYPE:
+            st->paramBindType = reinterpret_cast<SQLULEN>(value);
+            break;
+        case SQL_ATTR_PARAM_BIND_OFFSET_PTR:
+            st->paramBindOffset = static_cast<SQLULEN*>(value);
+            break;
+        case SQL_ATTR_PARAM_STATUS_PTR:
+            st->paramStatus = static_cast<SQLUSMALLINT*>(value);
+            break;
+        case SQL_ATTR_PARAMS_PROCESSED_PTR:
+            st->paramsProcessed = static_cast<SQLULEN*>(value);
+            break;
+        case SQL_ATTR_PARAM_OPERATION_PTR:
+            st->paramOperation = static_cast<SQLUSMALLINT*>(value);
+            break;
         default:
             break; // cursor and concurrency kinds: a forward-only cursor serves them
         }
@@ -1453,6 +1779,18 @@ SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT hstmt, SQLINTEGER attribute, SQLPOINTE
             break;
         case SQL_ATTR_ROW_ARRAY_SIZE:
             v = 1;
+            break;
+        case SQL_ATTR_PARAMSET_SIZE:
+            v = st->paramsetSize;
+            break;
+        case SQL_ATTR_PARAM_BIND_TYPE:
+            v = st->paramBindType;
+            break;
+        case SQL_ATTR_PARAM_STATUS_PTR:
+            v = reinterpret_cast<SQLULEN>(st->paramStatus);
+            break;
+        case SQL_ATTR_PARAMS_PROCESSED_PTR:
+            v = reinterpret_cast<SQLULEN>(st->paramsProcessed);
             break;
         case SQL_ATTR_CURSOR_TYPE:
             v = SQL_CURSOR_FORWARD_ONLY;
@@ -1579,13 +1917,125 @@ SQLRETURN SQL_API SQLGetDiagField(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLIN
     case SQL_DIAG_SERVER_NAME:
         return copyOutSmall(&scratch, "", static_cast<SQLCHAR*>(value), bufferLength, length);
     case SQL_DIAG_COLUMN_NUMBER:
+        if (value)
+            *static_cast<SQLINTEGER*>(value) = SQL_NO_COLUMN_NUMBER;
+        return SQL_SUCCESS;
     case SQL_DIAG_ROW_NUMBER:
         if (value)
-            *static_cast<SQLLEN*>(value) = SQL_NO_COLUMN_NUMBER;
+            *static_cast<SQLLEN*>(value) = d.row;
         return SQL_SUCCESS;
     default:
         return SQL_SUCCESS;
     }
+}
+
+} // extern "C"
+
+namespace {
+
+// A result the driver made itself (the catalogue functions), read as a batch of one result set.
+class RowsBatch final : public tsqlite::Batch {
+public:
+    explicit RowsBatch(tsqlite::ResultSet rows)
+        : rows_(std::move(rows))
+    {
+    }
+    bool nextResult() override { return !std::exchange(done_, true); }
+    Kind kind() const override { return Kind::Rows; }
+    const std::vector<tsqlite::Column>& columns() const override { return rows_.columns; }
+    bool fetch(std::vector<tsqlite::Cell>& row) override
+    {
+        if (next_ >= rows_.rows.size())
+            return false;
+        row = rows_.rows[next_++];
+        return true;
+    }
+    std::int64_t rowCount() const override { return -1; }
+    const std::string& message() const override { return message_; }
+
+private:
+    tsqlite::ResultSet rows_;
+    std::size_t next_ = 0;
+    bool done_ = false;
+    std::string message_;
+};
+
+template <typename Make> SQLRETURN catalogResult(SQLHSTMT hstmt, Make&& make)
+{
+    return onStmt(hstmt, [&](Stmt* st) -> SQLRETURN {
+        st->reset();
+        st->isPrepared = false;
+        st->compiled.reset();
+        st->described.reset();
+        if (!st->dbc->session)
+            return st->error("08003", "Connection does not exist");
+        try {
+            st->batch = std::make_unique<RowsBatch>(make(*st->dbc->session));
+        } catch (const tsqlite::SqlError& e) {
+            if (e.connectionBroken())
+                st->dbc->session.reset();
+            return st->fromSql(e);
+        }
+        return advance(st);
+    });
+}
+
+tsqlite::CatalogRequest request(SQLCHAR* catalog, SQLSMALLINT catalogLength, SQLCHAR* schema, SQLSMALLINT schemaLength,
+    SQLCHAR* table, SQLSMALLINT tableLength)
+{
+    tsqlite::CatalogRequest r;
+    r.catalog = text(catalog, catalogLength);
+    r.schema = text(schema, schemaLength);
+    r.table = text(table, tableLength);
+    return r;
+}
+
+} // namespace
+
+extern "C" {
+
+SQLRETURN SQL_API SQLTables(SQLHSTMT hstmt, SQLCHAR* catalog, SQLSMALLINT catalogLength, SQLCHAR* schema,
+    SQLSMALLINT schemaLength, SQLCHAR* table, SQLSMALLINT tableLength, SQLCHAR* types, SQLSMALLINT typesLength)
+{
+    auto r = request(catalog, catalogLength, schema, schemaLength, table, tableLength);
+    r.types = text(types, typesLength);
+    return catalogResult(hstmt, [&](tsqlite::Session& s) { return s.tables(r); });
+}
+
+SQLRETURN SQL_API SQLColumns(SQLHSTMT hstmt, SQLCHAR* catalog, SQLSMALLINT catalogLength, SQLCHAR* schema,
+    SQLSMALLINT schemaLength, SQLCHAR* table, SQLSMALLINT tableLength, SQLCHAR* column, SQLSMALLINT columnLength)
+{
+    auto r = request(catalog, catalogLength, schema, schemaLength, table, tableLength);
+    r.column = text(column, columnLength);
+    return catalogResult(hstmt, [&](tsqlite::Session& s) { return s.columns(r); });
+}
+
+SQLRETURN SQL_API SQLPrimaryKeys(SQLHSTMT hstmt, SQLCHAR* catalog, SQLSMALLINT catalogLength, SQLCHAR* schema,
+    SQLSMALLINT schemaLength, SQLCHAR* table, SQLSMALLINT tableLength)
+{
+    const auto r = request(catalog, catalogLength, schema, schemaLength, table, tableLength);
+    return catalogResult(hstmt, [&](tsqlite::Session& s) { return s.primaryKeys(r); });
+}
+
+SQLRETURN SQL_API SQLStatistics(SQLHSTMT hstmt, SQLCHAR* catalog, SQLSMALLINT catalogLength, SQLCHAR* schema,
+    SQLSMALLINT schemaLength, SQLCHAR* table, SQLSMALLINT tableLength, SQLUSMALLINT unique, SQLUSMALLINT)
+{
+    auto r = request(catalog, catalogLength, schema, schemaLength, table, tableLength);
+    r.unique = unique == SQL_INDEX_UNIQUE;
+    return catalogResult(hstmt, [&](tsqlite::Session& s) { return s.statistics(r); });
+}
+
+SQLRETURN SQL_API SQLSpecialColumns(SQLHSTMT hstmt, SQLUSMALLINT identifier, SQLCHAR* catalog,
+    SQLSMALLINT catalogLength, SQLCHAR* schema, SQLSMALLINT schemaLength, SQLCHAR* table, SQLSMALLINT tableLength,
+    SQLUSMALLINT, SQLUSMALLINT)
+{
+    const auto r = request(catalog, catalogLength, schema, schemaLength, table, tableLength);
+    return catalogResult(hstmt, [&](tsqlite::Session& s) {
+        tsqlite::ResultSet rs = s.specialColumns(r);
+        if (identifier != SQL_BEST_ROWID)
+            rs.rows.clear(); // no column changes with every update (SQL_ROWVER)
+        return rs;
+    });
 }
 
 // The setup routine SQLConfigDataSource calls: writes or removes a DSN.

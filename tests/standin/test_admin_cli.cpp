@@ -1,8 +1,11 @@
 // tsqlite-admin as users and scripts drive it.
 #include "TsqliteFixture.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <iterator>
+#include <set>
 #include <sys/wait.h>
 
 namespace {
@@ -99,6 +102,22 @@ TEST_F(TsqliteTest, ProductKitScriptsBuildTheirSchemasThroughTheClient)
                   "SELECT count(*) FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_NAME='ItemMaster' AND "
                   "COLUMN_NAME='OldCode'"),
         "0");
+    // Version 2 adds a table and drops one, and shares only RecordNo and ID of BarcodeMap with version 1.
+    const std::string hasTable = "SELECT count(*) FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_NAME=";
+    EXPECT_EQ(scalar(*v1, hasTable + "'ReminderLog'") + scalar(*v2, hasTable + "'ReminderLog'"), "10");
+    EXPECT_EQ(scalar(*v1, hasTable + "'PartyContacts'") + scalar(*v2, hasTable + "'PartyContacts'"), "01");
+    const auto columns = [](tsqlite::Session& s) {
+        const tsqlite::Outcome out
+            = ok(s, "SELECT upper(COLUMN_NAME) FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_NAME='BarcodeMap'");
+        std::set<std::string> names;
+        for (const auto& row : out.table().rows)
+            names.insert(row[0].text);
+        return names;
+    };
+    std::set<std::string> shared;
+    const auto a = columns(*v1), b = columns(*v2);
+    std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::inserter(shared, shared.end()));
+    EXPECT_EQ(shared, (std::set<std::string>{"ID", "RECORDNO"}));
     EXPECT_EQ(scalar(*v1, "SELECT ForceDBUpdate FROM GlobalSetting"), "N");
     auto mobile = open("MobileApp");
     EXPECT_EQ(scalar(*mobile,
@@ -149,4 +168,27 @@ TEST_F(TsqliteTest, GeneratedDatabasesAreConsistentAndRepeatable)
         "0");
     // The triggers of the script ran while the data went in.
     EXPECT_EQ(scalar(*one, "SELECT count(*) FROM Outbox WHERE TableName='MobileRegistration'"), "3");
+    // Every purchase line's item is one of its own company and year; some still lack their rate basis.
+    EXPECT_EQ(scalar(*one,
+                  "SELECT count(*) FROM PurDetails p WHERE NOT EXISTS (SELECT 1 FROM ItemMaster i WHERE "
+                  "i.CoID = p.CoID AND i.WorkYear = p.WorkYear AND i.ItemCode = p.ItemCode)"),
+        "0");
+    EXPECT_NE(scalar(*one, "SELECT count(*) FROM PurDetails WHERE ItemRatePer=0 and IDNumber<>''"), "0");
+    EXPECT_NE(scalar(*one, "SELECT count(*) FROM PurDetails WHERE ItemRatePer=0 and IDNumber=''"), "0");
+
+    // Work years per company: a year only the first company has, and a company with one year.
+    const AdminRun uneven = runAdmin(root,
+        "generate " + dir + " --database UNEVEN --tables '" + kit + "/Script(Tables).sql' --rows 120 "
+            + "--years-per-company 3,2,1",
+        "");
+    ASSERT_EQ(uneven.status, 0) << uneven.output;
+    auto u = open("UNEVEN");
+    EXPECT_EQ(scalar(*u, "SELECT count(*) FROM Settings WHERE WorkYear='2022-2023'"), "1");
+    EXPECT_EQ(scalar(*u, "SELECT min(COID) FROM Settings WHERE WorkYear='2022-2023'"), "C1");
+    EXPECT_EQ(scalar(*u, "SELECT count(*) FROM Settings WHERE COID='C3'"), "1");
+    EXPECT_EQ(scalar(*u,
+                  "SELECT count(*) FROM SaleMast s WHERE NOT EXISTS (SELECT 1 FROM Settings t WHERE "
+                  "t.COID = s.CoID AND t.WorkYear = s.WorkYear)"),
+        "0");
+    EXPECT_NE(scalar(*u, "SELECT count(*) FROM SaleMast WHERE WorkYear='2022-2023'"), "0");
 }

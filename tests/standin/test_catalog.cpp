@@ -35,7 +35,7 @@ TEST_F(TsqliteTest, SystemDatabasesAndTheirFiles)
         const char* logical;
         const char* file;
     } files[] = {{"master", "ROWS", "master", "master.mdf"}, {"master", "LOG", "mastlog", "mastlog.ldf"},
-        {"msdb", "ROWS", "MSDBData", "MSDBData.mdf"}, {"msdb", "LOG", "MSDBLog", "MSDBlog.ldf"},
+        {"msdb", "ROWS", "MSDBData", "MSDBData.mdf"}, {"msdb", "LOG", "MSDBLog", "MSDBLog.ldf"},
         {"model", "ROWS", "modeldev", "model.mdf"}, {"model", "LOG", "modellog", "modellog.ldf"}};
     for (const auto& f : files) {
         SCOPED_TRACE(std::string(f.db) + " " + f.type);

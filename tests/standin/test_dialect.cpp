@@ -2,6 +2,9 @@
 // meaning: compared by table contents after each statement.
 #include "TsqliteFixture.h"
 
+#include <cctype>
+#include <cstring>
+
 namespace {
 
 // All rows of a query, each as its cells' text joined by "|".
@@ -140,7 +143,8 @@ TEST_F(DialectTest, FunctionsScriptsUse)
         {"rtrim('a  ') + 'b'", "ab"},
         {"'n' + CAST(12 AS varchar(5))", "n12"},
         {"CAST('42' AS int) + 1", "43"},
-        {"CONVERT(varchar(10), '2026-12-05 18:24:00', 103)", "05/12/2026"},
+        {"CONVERT(varchar(10), CONVERT(datetime, '2026-12-05 18:24:00'), 103)", "05/12/2026"},
+        {"CONVERT(varchar(10), '2026-12-05 18:24:00', 103)", "2026-12-05"}, // a text keeps its form
         {"CONVERT(datetime, '05-Dec-2026')", "2026-12-05 00:00:00.000"},
         {"DATEADD(hh, -24, '2026-12-05 18:24:00.000')", "2026-12-04 18:24:00.000"},
         {"DATEADD(dd, 30, '2024-02-15')", "2024-03-16 00:00:00.000"},
@@ -363,4 +367,279 @@ TEST_F(DialectTest, ProceduresWithOutputParameters)
     EXPECT_EQ(fails(*db, "EXEC sp_GeneratePassword"), 201);
     EXPECT_EQ(fails(*db, "EXEC sp_Nothing"), 2812);
     EXPECT_EQ(fails(*db, "SET @undeclared = 1"), 137);
+}
+
+TEST_F(DialectTest, ThreePartNamesWorkWhileAResultIsOpenOnTheSession)
+{
+    ok(*db, "CREATE TABLE Party(Code nvarchar(10))\nINSERT INTO Party VALUES('a')\nINSERT INTO Party VALUES('b')");
+    ok(*db, "CREATE DATABASE ZephraMaster");
+    ok(*open("ZephraMaster"), "CREATE TABLE Party(Code nvarchar(10))\nCREATE TABLE Other(Code nvarchar(10))");
+    // A result of an ordinary table stays open (read one row at a time) while the copy runs.
+    auto cursor = db->execute("SELECT Code FROM Party ORDER BY Code");
+    ASSERT_TRUE(cursor->nextResult());
+    std::vector<tsqlite::Cell> row;
+    ASSERT_TRUE(cursor->fetch(row));
+    for (const char* table : {"Party", "Other", "Party"}) {
+        SCOPED_TRACE(table);
+        ok(*db, std::string("Delete FROM ZephraMaster.dbo.") + table);
+        ok(*db, std::string("INSERT INTO ZephraMaster.dbo.") + table + "(Code)Select Code From ACC.dbo.Party");
+    }
+    ASSERT_TRUE(cursor->fetch(row));
+    EXPECT_EQ(row[0].text, "b");
+    cursor.reset();
+    ok(*db, "INSERT INTO ZephraMaster.dbo.Other(Code)Select Code From ACC.dbo.Party");
+    EXPECT_EQ(scalar(*open("ZephraMaster"), "SELECT count(*) FROM Other"), "4");
+    // The database this session holds attached can still be taken away by another session.
+    auto other = open();
+    ok(*other, "ALTER DATABASE ZephraMaster SET SINGLE_USER WITH ROLLBACK IMMEDIATE");
+    ok(*other, "DROP DATABASE ZephraMaster");
+    EXPECT_EQ(fails(*db, "SELECT count(*) FROM ZephraMaster.dbo.Other"), 911);
+}
+
+TEST_F(DialectTest, DatetimesAreConvertedOnWriteAndComparedAsDatetimes)
+{
+    ok(*db, "CREATE TABLE T(id int IDENTITY(1,1) NOT NULL, d datetime NULL)");
+    const struct {
+        const char* text;
+        const char* stored; // or the error number
+    } cases[] = {
+        {"2025-03-31T10:20:30.123", "2025-03-31 10:20:30.123"},
+        {"2025-03-31 10:20:30.125", "2025-03-31 10:20:30.127"}, // datetime's steps of 1/300 s
+        {"12/31/2025 23:59:59.999", "2026-01-01 00:00:00.000"},
+        {"03/31/2025", "2025-03-31 00:00:00.000"},
+        {"31/03/2025", "242"}, // month 31 under the default date order
+        {"2025-02-29", "242"},
+        {"1752-12-31", "242"},
+        {"not a date", "241"},
+        {"2025-03-31 25:00", "241"},
+        {"05-Dec-2026 18:24:00", "2026-12-05 18:24:00.000"},
+        {"Dec  5 2026  6:24PM", "2026-12-05 18:24:00.000"},
+        {"December 5, 2026", "2026-12-05 00:00:00.000"},
+        {"20261205", "2026-12-05 00:00:00.000"},
+        {"10:20", "1900-01-01 10:20:00.000"},
+        {"", "1900-01-01 00:00:00.000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string insert = std::string("INSERT INTO T(d) VALUES('") + c.text + "')";
+        if (std::isdigit(static_cast<unsigned char>(c.stored[0])) && std::strlen(c.stored) == 3) {
+            EXPECT_EQ(std::to_string(fails(*db, insert)), c.stored);
+            EXPECT_EQ(std::to_string(fails(*db, std::string("UPDATE T SET d = '") + c.text + "'")), c.stored);
+        } else {
+            ok(*db, insert);
+            EXPECT_EQ(scalar(*db, "SELECT d FROM T WHERE id = (SELECT max(id) FROM T)"), c.stored);
+        }
+    }
+    // Compared as datetimes: a date alone is midnight; a text of another form is the same moment.
+    EXPECT_EQ(scalar(*db, "SELECT count(*) FROM T WHERE d = '2025-03-31'"), "1");
+    EXPECT_EQ(scalar(*db, "SELECT count(*) FROM T WHERE d = 'Mar 31 2025'"), "1");
+    EXPECT_EQ(scalar(*db, "SELECT count(*) FROM T WHERE d BETWEEN '2026-12-05' AND '2026-12-05 23:59'"), "4");
+    EXPECT_EQ(scalar(*db, "SELECT count(*) FROM T WHERE d IN ('20261205', '1900-01-01')"), "3");
+    EXPECT_EQ(fails(*db, "SELECT count(*) FROM T WHERE d = 'soon'"), 241);
+    // The session's date order reads day-first numbers once it is set.
+    ok(*db, "SET DATEFORMAT dmy");
+    ok(*db, "INSERT INTO T(d) VALUES('31/03/2025')");
+    EXPECT_EQ(scalar(*db, "SELECT d FROM T WHERE id = (SELECT max(id) FROM T)"), "2025-03-31 00:00:00.000");
+    EXPECT_EQ(fails(*db, "SET DATEFORMAT xyz"), 2741);
+}
+
+TEST_F(DialectTest, PlusFollowsTheOperandsTypes)
+{
+    ok(*db,
+        "CREATE TABLE T(A nvarchar(10), B nvarchar(10), N int, ID int, M numeric(10, 2))\n"
+        "INSERT INTO T VALUES('1', '2', 5, 1, 2.5)\nINSERT INTO T VALUES(NULL, 'x', 7, 2, NULL)");
+    const struct {
+        const char* expr;
+        const char* expected;
+    } cases[] = {
+        {"ISNULL(A,'')+ISNULL(B,'')", "12"},
+        {"CAST(N AS varchar)+CAST(ID AS varchar)", "51"},
+        {"A+B", "12"},
+        {"N+ID", "6"},
+        {"N+M", "7.50"},
+        {"A+N", "6"}, // a text beside a number converts to the number, as SQL Server does
+        {"UPPER(B)+LOWER(A)", "21"},
+        {"CASE WHEN N > 1 THEN 'x' ELSE 'y' END + A", "x1"},
+        {"A + NULL", "NULL"},
+        {"'n' + CAST(N AS varchar(5)) + '-' + B", "n5-2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expr);
+        EXPECT_EQ(scalar(*db, std::string("SELECT ") + c.expr + " FROM T WHERE ID = 1"), c.expected);
+    }
+    // Where only the values tell the types (variables, the client's parameters), the values decide.
+    EXPECT_EQ(scalar(*db, "DECLARE @a nvarchar(5) = '4', @b nvarchar(5) = '2'\nSELECT @a + @b"), "42");
+    EXPECT_EQ(scalar(*db, "DECLARE @a int = 4, @b int = 2\nSELECT @a + @b"), "6");
+    EXPECT_EQ(fails(*db, "SELECT B + N FROM T WHERE ID = 2"), 245); // 'x' is no number
+}
+
+TEST_F(DialectTest, TopBelongsToItsOwnQuery)
+{
+    ok(*db, "CREATE TABLE T(ID int, Name nvarchar(10))");
+    for (int i = 1; i <= 5; ++i)
+        ok(*db, "INSERT INTO T VALUES(" + std::to_string(i) + ", 'n" + std::to_string(i) + "')");
+    EXPECT_EQ(rows(*db, "SELECT Name FROM T WHERE ID IN (SELECT TOP 1 ID FROM T ORDER BY ID DESC)"), (Rows{"n5"}));
+    EXPECT_EQ(rows(*db, "SELECT Name FROM T WHERE ID IN (SELECT TOP 2 ID FROM T ORDER BY ID DESC) ORDER BY ID"),
+        (Rows{"n4", "n5"}));
+    EXPECT_EQ(rows(*db, "SELECT TOP (1) Name FROM T ORDER BY ID"), (Rows{"n1"}));
+    EXPECT_EQ(rows(*db, "DECLARE @n int = 3\nSELECT TOP (@n) ID FROM T ORDER BY ID DESC"), (Rows{"5", "4", "3"}));
+    EXPECT_EQ(rows(*db, "SELECT TOP 2 ID FROM T WHERE ID > (SELECT TOP 1 ID FROM T ORDER BY ID) ORDER BY ID"),
+        (Rows{"2", "3"}));
+    EXPECT_EQ(scalar(*db, "SELECT count(*) FROM (SELECT TOP 3 ID FROM T ORDER BY ID) AS t"), "3");
+    EXPECT_EQ(fails(*db, "SELECT TOP 10 PERCENT ID FROM T"), 50000);
+}
+
+TEST_F(DialectTest, TruncateFiresNoDeleteTrigger)
+{
+    ok(*db,
+        "CREATE TABLE Outbox(K nvarchar(10))\nCREATE TABLE OutboxArchive(K nvarchar(10))\n"
+        "INSERT INTO Outbox VALUES('a')\nINSERT INTO Outbox VALUES('b')");
+    ok(*db,
+        "CREATE TRIGGER trg_Outbox_Del ON Outbox AFTER DELETE AS BEGIN INSERT INTO OutboxArchive (K) SELECT "
+        "deleted.K FROM deleted END");
+    ok(*db, "DELETE FROM Outbox WHERE K = 'a'");
+    EXPECT_EQ(scalar(*db, "SELECT count(*) FROM OutboxArchive"), "1"); // DELETE fires it
+    ok(*db, "Truncate Table Outbox");
+    EXPECT_EQ(scalar(*db, "SELECT count(*) FROM Outbox"), "0");
+    EXPECT_EQ(scalar(*db, "SELECT count(*) FROM OutboxArchive"), "1"); // TRUNCATE does not
+    // The trigger is still there and on afterwards.
+    ok(*db, "INSERT INTO Outbox VALUES('c')\nDELETE FROM Outbox");
+    EXPECT_EQ(scalar(*db, "SELECT count(*) FROM OutboxArchive"), "2");
+}
+
+TEST_F(DialectTest, WritesThroughOneTableViews)
+{
+    ok(*db,
+        "CREATE TABLE PartyMaster(RecordNo int IDENTITY(1,1) NOT NULL, CoID nvarchar(10), PartyCode nvarchar(20), "
+        "Balance numeric(18, 2))\nCREATE TABLE Sale(CoID nvarchar(10), Amount numeric(18, 2))");
+    for (const char* co : {"C1", "C1", "C2"})
+        ok(*db, std::string("INSERT INTO PartyMaster(CoID, PartyCode, Balance) VALUES('") + co + "', 'P', 1)");
+    ok(*db, "INSERT INTO Sale VALUES('C1', 5)");
+    ok(*db, "CREATE VIEW vw_PartyBalance AS SELECT CoID, PartyCode, Balance FROM dbo.PartyMaster");
+    ok(*db, "CREATE VIEW vw_Renamed(Company, Bal) AS SELECT CoID, Balance FROM PartyMaster WHERE Balance > 0");
+    ok(*db, "CREATE VIEW vw_Sums AS SELECT CoID, sum(Amount) AS Total FROM Sale GROUP BY CoID");
+    ok(*db, "CREATE VIEW vw_Both AS SELECT p.CoID, s.Amount FROM PartyMaster p JOIN Sale s ON s.CoID = p.CoID");
+    const auto deleted = ok(*db, "DELETE from vw_PartyBalance WHERE COID='C1'");
+    EXPECT_EQ(deleted.items[0].count, 2);
+    EXPECT_EQ(rows(*db, "SELECT CoID FROM PartyMaster"), (Rows{"C2"}));
+    ok(*db, "UPDATE vw_PartyBalance SET Balance = Balance + 1 WHERE CoID = 'C2'");
+    EXPECT_EQ(scalar(*db, "SELECT Balance FROM PartyMaster"), "2.00");
+    ok(*db, "INSERT INTO vw_PartyBalance(CoID, PartyCode, Balance) VALUES('C3', 'P3', 0)");
+    EXPECT_EQ(scalar(*db, "SELECT count(*) FROM vw_Renamed WHERE Company = 'C3'"), "0"); // its own WHERE
+    // The view's own names stand for the base table's; only the rows it shows change.
+    ok(*db, "UPDATE vw_Renamed SET Company = 'C4', Bal = Bal * 2");
+    EXPECT_EQ(rows(*db, "SELECT CoID, Balance FROM PartyMaster ORDER BY CoID"), (Rows{"C3|0.00", "C4|4.00"}));
+    ok(*db, "DELETE FROM vw_Renamed WHERE Company = 'C4'");
+    EXPECT_EQ(rows(*db, "SELECT CoID FROM PartyMaster"), (Rows{"C3"}));
+    EXPECT_EQ(fails(*db, "DELETE FROM vw_Sums WHERE CoID = 'C1'"), 4403);
+    EXPECT_EQ(fails(*db, "DELETE FROM vw_Both WHERE CoID = 'C1'"), 4405);
+    EXPECT_EQ(fails(*db, "UPDATE vw_Sums SET CoID = 'x'"), 4403);
+}
+
+TEST_F(DialectTest, IdentityInsertAllowsExplicitValuesForOneTable)
+{
+    ok(*db,
+        "CREATE TABLE A(ID int IDENTITY(1,1) NOT NULL, Name nvarchar(10))\nCREATE TABLE B(ID int IDENTITY(1,1) NOT "
+        "NULL)\nCREATE TABLE Plain(x int)");
+    ok(*db, "INSERT INTO A(Name) VALUES('auto')");
+    EXPECT_EQ(fails(*db, "INSERT INTO A(ID, Name) VALUES(50, 'x')"), 544);
+    ok(*db, "SET IDENTITY_INSERT A ON");
+    ok(*db, "INSERT INTO A(ID, Name) VALUES(50, 'explicit')");
+    EXPECT_EQ(fails(*db, "INSERT INTO A VALUES(51, 'x')"), 8101); // a column list is needed
+    EXPECT_EQ(fails(*db, "SET IDENTITY_INSERT B ON"), 8107); // one table at a time
+    EXPECT_EQ(fails(*db, "SET IDENTITY_INSERT Plain ON"), 8106);
+    EXPECT_EQ(fails(*db, "SET IDENTITY_INSERT Nothing ON"), 1088);
+    ok(*db, "SET IDENTITY_INSERT A OFF");
+    ok(*db, "INSERT INTO A(Name) VALUES('next')");
+    EXPECT_EQ(rows(*db, "SELECT ID, Name FROM A ORDER BY ID"), (Rows{"1|auto", "50|explicit", "51|next"}));
+    EXPECT_EQ(fails(*db, "INSERT INTO A(ID, Name) VALUES(60, 'x')"), 544);
+    ok(*db, "SET IDENTITY_INSERT B ON");
+    ok(*db, "INSERT INTO B(ID) VALUES(7)");
+}
+
+TEST_F(DialectTest, ColumnForeignKeysAreDeclaredOnTheColumn)
+{
+    ok(*db, "CREATE TABLE Parent(Id int NOT NULL CONSTRAINT PK_Parent PRIMARY KEY)");
+    ok(*db,
+        "CREATE TABLE C1(ParentId int CONSTRAINT FK_C1_P FOREIGN KEY REFERENCES Parent(Id))\n"
+        "CREATE TABLE C2(ParentId int CONSTRAINT FK_C2_P REFERENCES Parent(Id) ON DELETE NO ACTION)\n"
+        "CREATE TABLE C3(ParentId int FOREIGN KEY REFERENCES dbo.Parent(Id), Other int NULL)\n"
+        "INSERT INTO Parent VALUES(1)");
+    for (const char* child : {"C1", "C2", "C3"}) {
+        SCOPED_TRACE(child);
+        ok(*db, std::string("INSERT INTO ") + child + "(ParentId) VALUES(1)");
+        EXPECT_EQ(fails(*db, std::string("INSERT INTO ") + child + "(ParentId) VALUES(2)"), 547);
+    }
+    EXPECT_EQ(fails(*db, "Truncate Table Parent"), 4712);
+    ok(*db, "ALTER TABLE C3 DROP CONSTRAINT FK__C3__ParentId");
+    ok(*db, "INSERT INTO C3(ParentId) VALUES(2)");
+}
+
+TEST_F(DialectTest, ConditionsSqlServerNamesCarryItsNumbers)
+{
+    ok(*db,
+        "CREATE TABLE T(n int, d datetime, s nvarchar(3), m numeric(5, 2))\nINSERT INTO T VALUES(1, NULL, 'a', 1)\n"
+        "CREATE VIEW vw_Sum AS SELECT count(*) AS c FROM T");
+    ok(*db, "CREATE DATABASE Busy");
+    auto user = open("Busy");
+    const struct {
+        const char* sql;
+        int number;
+        const char* sqlstate;
+    } cases[] = {
+        {"INSERT INTO T(d) VALUES('no date')", 241, "22007"},
+        {"INSERT INTO T(d) VALUES('2025-13-01')", 242, "22008"},
+        {"INSERT INTO T(n) VALUES('abc')", 245, "22018"},
+        {"INSERT INTO T(m) VALUES('1.2.3')", 8114, "22018"},
+        {"SELECT CAST('99999999999' AS int)", 248, "22003"},
+        {"INSERT INTO T(s) VALUES('abcd')", 8152, "22001"},
+        {"DELETE FROM vw_Sum", 4403, "42000"},
+        {"DROP DATABASE Busy", 3702, "42000"},
+        {"EXEC sp_detach_db Busy", 3703, "42000"},
+        {"SELECT nosuchcolumn FROM T", 207, "42S22"},
+        {"SELECT * FROM NoSuchTable", 208, "42S02"},
+        {"SELECT nosuchfunction(1)", 195, "42000"},
+        {"SELECT CONVERT(varchar(10), getdate(), 999)", 281, "42000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        const tsqlite::Outcome out = db->run(c.sql);
+        ASSERT_TRUE(out.error.has_value());
+        EXPECT_EQ(out.error->number(), c.number) << out.error->message();
+        EXPECT_EQ(out.error->sqlstate(), c.sqlstate);
+    }
+}
+
+TEST_F(DialectTest, PreparedBatchesFollowChangesOfTheirTables)
+{
+    ok(*db, "CREATE TABLE T(a int, d datetime)");
+    const auto insert = db->prepare("INSERT INTO T(a, d) VALUES(?, ?)");
+    const auto select = db->prepare("SELECT * FROM T ORDER BY a");
+    const auto runWith = [&](const std::shared_ptr<tsqlite::Prepared>& p, std::vector<tsqlite::Cell> values) {
+        auto batch = db->execute(p, &values);
+        std::vector<std::string> out;
+        while (batch->nextResult()) {
+            std::vector<tsqlite::Cell> row;
+            while (batch->fetch(row))
+                out.push_back(std::to_string(row.size()) + ":" + row[0].toString());
+        }
+        return out;
+    };
+    for (int i = 1; i <= 3; ++i)
+        runWith(insert, {tsqlite::Cell::of(std::int64_t(i)), tsqlite::Cell::of(std::string("2025-03-31T10:00"))});
+    EXPECT_EQ(runWith(select, {}), (std::vector<std::string>{"2:1", "2:2", "2:3"}));
+    EXPECT_EQ(scalar(*db, "SELECT count(*) FROM T WHERE d = '2025-03-31 10:00'"), "3");
+    // A parameter that is no date fails as the literal would.
+    EXPECT_THROW(runWith(insert, {tsqlite::Cell::of(std::int64_t(4)), tsqlite::Cell::of(std::string("nope"))}),
+        tsqlite::SqlError);
+    // The table changes: the kept translations are made again.
+    ok(*db, "ALTER TABLE T ADD Note nvarchar(5) NULL DEFAULT ('n')");
+    EXPECT_EQ(runWith(select, {}), (std::vector<std::string>{"3:1", "3:2", "3:3"}));
+    ok(*db, "DROP TABLE T\nCREATE TABLE T(d datetime, a int)");
+    runWith(insert, {tsqlite::Cell::of(std::int64_t(9)), tsqlite::Cell::of(std::string("2025-03-31"))});
+    EXPECT_EQ(scalar(*db, "SELECT d FROM T"), "2025-03-31 00:00:00.000");
+    const auto described = db->describe(select);
+    ASSERT_TRUE(described.has_value());
+    EXPECT_EQ(described->size(), 2u);
+    EXPECT_EQ((*described)[0].type, tsqlite::ColumnType::DateTime);
 }

@@ -31,9 +31,19 @@ TEST_F(TsqliteTest, Who2ShowsSystemAndUserSessions)
         "LastBatch", "ProgramName", "SPID", "REQUESTID"};
     for (std::size_t c = 0; c < 13; ++c)
         EXPECT_EQ(who.columns[c].name, names[c]);
-    EXPECT_EQ(who.rows[0][3].text, ""); // a system session has no host
+    EXPECT_EQ(who.rows[0][3].text, "  ."); // a system session has no host: shown as SQL Server shows it
     EXPECT_TRUE(hasProgram(who, "ZEPHRA09", "ACC"));
     EXPECT_EQ(who.rows.back()[3].text, "TESTHOST");
+    // A client that names no workstation (WSID=) has no host name either.
+    tsqlite::OpenOptions o;
+    o.database = "ACC";
+    o.program = "NOHOST";
+    o.host = "";
+    auto nohost = tsqlite::Session::open(dir, o);
+    const auto again = ok(*s, "sp_who2").table();
+    EXPECT_EQ(again.rows.back()[10].text, "NOHOST");
+    EXPECT_EQ(again.rows.back()[3].text, "  .");
+    nohost.reset();
 
     // Into a table of the database, as the install's users check does.
     ok(*zephra,

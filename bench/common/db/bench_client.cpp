@@ -36,7 +36,7 @@ void prepare()
                              "nvarchar(40))"),
                  "WITH n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " + rows
                      + ") INSERT INTO Rows5 SELECT x, 'C' + CAST(x AS varchar(10)), x / 7.0, x % 100, 'note ' + "
-                       "CAST(x % 1000 AS varchar(5)) FROM n"}) {
+                       "CAST(x % 1000 AS varchar(5)) FROM n OPTION (MAXRECURSION 0)"}) {
             const auto out = s->run(sql);
             if (out.error) {
                 fprintf(stderr, "%s\n", out.error->message().c_str());

@@ -200,12 +200,27 @@ GO
 CREATE TABLE [dbo].[YearCalendar](
 	[WorkYear] [nvarchar](9) NOT NULL,
 	[HolidayDate] [datetime] NULL,
-	[Remark] [nvarchar](50) NULL
+	[Remark] [nvarchar](50) NULL CONSTRAINT [DF_YearCalendar_Remark]  DEFAULT ('')
 ) ON [PRIMARY]
 GO
 CREATE TABLE [dbo].[StateMaster](
 	[StateCode] [nvarchar](2) NOT NULL,
 	[StateName] [nvarchar](50) NULL
+		CONSTRAINT [DF__StateMast__State__5AEE82B9] DEFAULT ('')
+) ON [PRIMARY]
+GO
+CREATE TABLE [dbo].[ReminderLog](
+	[RecordNo] [int] IDENTITY(1,1) NOT NULL,
+	[CoID] [nvarchar](10) NOT NULL,
+	[RemindOn] [datetime] NULL,
+	[Note] [nvarchar](100) NULL
+) ON [PRIMARY]
+GO
+CREATE TABLE [dbo].[BarcodeMap](
+	[RecordNo] [int] IDENTITY(1,1) NOT NULL,
+	[ID] [int] NULL,
+	[Barcode] [nvarchar](30) NULL,
+	[ItemCode] [nvarchar](20) NULL
 ) ON [PRIMARY]
 GO
 CREATE TABLE [dbo].[dtproperties](
