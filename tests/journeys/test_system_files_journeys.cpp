@@ -40,7 +40,7 @@ TEST_F(JourneyTest, SystemFilesAreCopiedWhileTheServiceIsStopped)
     ASSERT_NE(form, nullptr);
     EXPECT_EQ(dialogs.texts(), QStringList{"frmpassword1"});
     EXPECT_EQ(control<QLineEdit>(form, "txtMasterMDF")->text(), "master.mdf");
-    EXPECT_EQ(control<QLineEdit>(form, "txtMSDBLDF")->text(), "MSDBlog.ldf");
+    EXPECT_EQ(control<QLineEdit>(form, "txtMSDBLDF")->text(), "MSDBLog.ldf"); // the copy finds it as MSDBlog.LDF
     EXPECT_EQ(control<QLineEdit>(form, "txtSQLPath")->text(), data + "/");
     EXPECT_EQ(control<QLineEdit>(form, "txtCopyPath")->text(), env().product + "/SYSTEMBKUP");
     EXPECT_TRUE(QDir(copies).exists());

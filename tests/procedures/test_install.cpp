@@ -73,7 +73,7 @@ TEST_F(InstallTest, ScriptRunnerSendsBatchesBetweenGoLines)
     auto c = connectTo("ACC");
     c->Execute("IF OBJECT_ID('RunA') IS NOT NULL DROP TABLE RunA");
     QStringList lines = {"CREATE TABLE RunA(x int)", "GO", "INSERT INTO RunA VALUES(1)", "go",
-        "INSERT INTO RunA VALUES(2)", "GO", "SELECT 1", " GO", "GO"};
+        "INSERT INTO RunA VALUES(2)", "GO", "SELECT 'first", " GO", "last'", "GO"};
     while (lines.size() < 1200)
         lines << "-- filler";
     lines << "INSERT INTO RunA VALUES(3)"; // after the last GO: never sent
@@ -81,7 +81,7 @@ TEST_F(InstallTest, ScriptRunnerSendsBatchesBetweenGoLines)
     writeScript(script, lines);
     int dots = 0;
     const ScriptRun run = runScript(*c, script, [&] { ++dots; });
-    EXPECT_EQ(run.batches, 4); // " GO" is text of the fourth batch (an alias there)
+    EXPECT_EQ(run.batches, 4); // " GO" is text of the fourth batch (inside its string)
     EXPECT_EQ(run.lines, 1201);
     EXPECT_EQ(dots, 2); // at lines 500 and 1000
     EXPECT_EQ(scalar(*c, "SELECT count(*) FROM RunA"), "2");
@@ -130,9 +130,13 @@ TEST_F(InstallTest, CopyTakesSharedColumnsInRecordOrderAndSkipsWhatCannotBeCopie
         "0");
     EXPECT_EQ(scalar(*t, "SELECT count(*) FROM dtproperties"), "0");
     EXPECT_EQ(scalar(*t, "SELECT count(*) FROM OnlyIds"), "0");
-    ASSERT_EQ(r.skipped.size(), 3) << r.skipped.join("\n").toStdString();
-    EXPECT_TRUE(r.skipped.join("\n").contains("OnlyOld: the new schema has no such table"));
-    EXPECT_TRUE(r.skipped.join("\n").contains("OnlyIds: it shares no column"));
+    const QString skipped = r.skipped.join("\n");
+    EXPECT_EQ(r.skipped.size(), 5) << skipped.toStdString();
+    EXPECT_TRUE(skipped.contains("OnlyOld: the new schema has no such table"));
+    EXPECT_TRUE(skipped.contains("ReminderLog: the new schema has no such table")); // dropped by version 2
+    EXPECT_TRUE(skipped.contains("OnlyIds: it shares no column"));
+    EXPECT_TRUE(skipped.contains("BarcodeMap: it shares no column")); // only RecordNo and ID in version 2
+    EXPECT_TRUE(skipped.contains("dtproperties: a designer table"));
     EXPECT_TRUE(reporter.logText.contains(" Processing Tables...  PartyMaster\r\n"));
     EXPECT_TRUE(reporter.logText.contains(QString(" Copied %1 rows of PartyMaster").arg(before["PartyMaster"])));
     EXPECT_EQ(reporter.lastDone, reporter.lastTotal);
