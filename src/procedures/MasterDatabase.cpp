@@ -14,7 +14,6 @@ namespace dbmaint::procedures {
 
 namespace {
 
-const QString kMaster = QStringLiteral("ZephraMaster");
 
 // One step's texts: the install's status line and log line, or the database
 // update form's object and step labels (an empty text leaves a label as it is).
@@ -68,25 +67,26 @@ QString serverFolder(const QString& path)
 }
 
 UpdatePlan UpdatePlan::make(const QString& live, const QString& dataLogical, const QString& dataPath,
-    const QString& logLogical, const QString& logPath, const QDateTime& at)
+    const QString& logLogical, const QString& logPath, const QDateTime& at, const BuildTarget& target)
 {
     UpdatePlan p;
+    p.target = target;
     p.live = live;
     p.dataLogical = dataLogical;
     p.dataPath = dataPath;
     p.logLogical = logLogical;
     p.logPath = logPath;
     p.dataFolder = serverFolder(dataPath);
-    p.newDataFile = p.dataFolder + QStringLiteral("ZephraMAster.MDF");
-    p.newLogFile = p.dataFolder + QStringLiteral("ZephraMAster_LOG.LDF");
+    p.newDataFile = p.dataFolder + target.dataFile;
+    p.newLogFile = p.dataFolder + target.logFile;
     p.stamp = at.toString(QStringLiteral("ddMMyyyyHHmm"));
     p.keptDataFile = p.dataFolder + live + p.stamp + QStringLiteral(".MDF");
     p.keptLogFile = p.dataFolder + live + p.stamp + QStringLiteral("_LOG.LDF");
     return p;
 }
 
-std::optional<UpdatePlan> planUpdate(
-    db::Connection& main, const QString& liveName, const QDateTime& at, Reporter& r, UpdateStyle style)
+std::optional<UpdatePlan> planUpdate(db::Connection& main, const QString& liveName, const QDateTime& at, Reporter& r,
+    UpdateStyle style, const BuildTarget& target)
 {
     const QString live = liveName.trimmed();
     db::requirePlainIdentifier(live);
@@ -100,11 +100,12 @@ std::optional<UpdatePlan> planUpdate(
     }
     const auto log = firstFile(main, live, "LOG");
     return UpdatePlan::make(
-        live, rows->first, rows->second, log ? log->first : QString(), log ? log->second : QString(), at);
+        live, rows->first, rows->second, log ? log->first : QString(), log ? log->second : QString(), at, target);
 }
 
 void checkUpdatePossible(db::Connection& main, const UpdatePlan& p, const QString& backupFolder)
 {
+    checkBuildPossible(main, p, backupFolder);
     const QString kept = p.kept();
     if (databaseExists(main, kept))
         throw Refusal(QStringLiteral("The update cannot run now: the server already has a database named %1, the "
@@ -117,7 +118,11 @@ void checkUpdatePossible(db::Connection& main, const UpdatePlan& p, const QStrin
                                          "file would be kept under, already exists. Try again in a minute, or "
                                          "move that file away first.")
                               .arg(file));
-    if (!databaseExists(main, kMaster)) {
+}
+
+void checkBuildPossible(db::Connection& main, const UpdatePlan& p, const QString& backupFolder)
+{
+    if (!databaseExists(main, p.target.name)) {
         for (const QString& file : {p.newDataFile, p.newLogFile})
             if (QFileInfo::exists(file))
                 throw Refusal(QStringLiteral("The update cannot run: the file %1 is left from an earlier update "
@@ -147,29 +152,30 @@ std::unique_ptr<db::Connection> rebuildMaster(db::Connection& main, const Update
     const QString& computer, const QString& tablesScript, const QString& proceduresScript, Reporter& r,
     UpdateStyle style)
 {
-    announce(r, style, QStringLiteral("Database ZephraMaster... Searching...."),
-        stampedLine(QStringLiteral(" Searching...  Database ZephraMaster")), QStringLiteral("Database ZephraMAster"),
+    const QString name = p.target.name, shown = p.target.shown;
+    db::requirePlainIdentifier(name);
+    announce(r, style, QStringLiteral("Database %1... Searching....").arg(name),
+        stampedLine(QStringLiteral(" Searching...  Database ") + name), QStringLiteral("Database ") + shown,
         QStringLiteral("Searching...."));
-    if (databaseExists(main, kMaster)) {
-        announce(r, style, QStringLiteral("Database ZephraMAster...  Deleting...."),
-            stampedLine(QStringLiteral(" Deleting...  Database ZephraMaster")), QString(),
-            QStringLiteral("Deleting...."));
+    if (databaseExists(main, name)) {
+        announce(r, style, QStringLiteral("Database %1...  Deleting....").arg(shown),
+            stampedLine(QStringLiteral(" Deleting...  Database ") + name), QString(), QStringLiteral("Deleting...."));
         db::Connection leftover;
-        leftover.ConnectionString = QStringLiteral("DSN=ZephraMaster");
+        leftover.ConnectionString = QStringLiteral("DSN=") + name;
         leftover.CommandTimeout = 0;
         leftover.ConnectionTimeout = 0;
         leftover.Open();
-        leftover.Execute(QStringLiteral("ALTER DATABASE ZephraMaster SET SINGLE_USER WITH ROLLBACK IMMEDIATE"));
+        leftover.Execute(QStringLiteral("ALTER DATABASE %1 SET SINGLE_USER WITH ROLLBACK IMMEDIATE").arg(name));
         leftover.Execute(QStringLiteral("use master"));
-        leftover.Execute(QStringLiteral("Drop Database ZephraMaster"));
+        leftover.Execute(QStringLiteral("Drop Database ") + name);
         leftover.Close();
     }
-    announce(r, style, QStringLiteral("Database ZephraMAster... Creating...."),
-        stampedLine(QStringLiteral(" Creating...  Database ZephraMaster")), QString(), QStringLiteral("Creating...."));
+    announce(r, style, QStringLiteral("Database %1... Creating....").arg(shown),
+        stampedLine(QStringLiteral(" Creating...  Database ") + name), QString(), QStringLiteral("Creating...."));
     db::requirePlainIdentifier(p.dataLogical);
     db::requirePlainIdentifier(p.logLogical);
     const QString crlf = QStringLiteral("\r\n");
-    main.Execute(QStringLiteral("Create Database ZephraMaster ON PRIMARY") + crlf + QStringLiteral("(NAME=")
+    main.Execute(QStringLiteral("Create Database %1 ON PRIMARY").arg(name) + crlf + QStringLiteral("(NAME=")
         + p.dataLogical + QStringLiteral(",") + crlf + QStringLiteral("FILENAME ='") + db::sqlText(p.newDataFile)
         + QStringLiteral("',") + crlf + QStringLiteral("SIZE=100MB,") + crlf + QStringLiteral("MAXSIZE=UNLIMITED,")
         + crlf + QStringLiteral("FILEGROWTH=10MB)") + crlf + QStringLiteral("LOG ON ") + crlf + QStringLiteral("(NAME=")
@@ -177,12 +183,12 @@ std::unique_ptr<db::Connection> rebuildMaster(db::Connection& main, const Update
         + QStringLiteral("',") + crlf + QStringLiteral("SIZE=10MB,") + crlf + QStringLiteral("MAXSIZE=UNLIMITED,")
         + crlf + QStringLiteral("FILEGROWTH=10MB)") + crlf);
 
-    announce(r, style, QStringLiteral("Creating DSN & Connecting ZephraMAster"),
-        stampedLine(QStringLiteral(" Creating DSN & Connecting ZephraMAster")), QStringLiteral("ZephraMAster"),
+    announce(r, style, QStringLiteral("Creating DSN & Connecting ") + shown,
+        stampedLine(QStringLiteral(" Creating DSN & Connecting ") + shown), shown,
         QStringLiteral("Creating DSN & Connecting"));
-    db::Sub_createDSN(server, kMaster, kMaster);
+    db::Sub_createDSN(server, name, name);
     auto master = std::make_unique<db::Connection>();
-    master->ConnectionString = QStringLiteral("DSN=ZephraMaster;Trusted_connection=Yes");
+    master->ConnectionString = QStringLiteral("DSN=%1;Trusted_connection=Yes").arg(name);
     master->CommandTimeout = 0;
     master->ConnectionTimeout = 0;
     master->Open();

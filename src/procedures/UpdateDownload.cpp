@@ -31,7 +31,7 @@ files::TransferOptions archiveOptions(files::TransferOptions options)
 }
 
 ScriptDownload downloadScripts(const QString& url, const QString& toolFolder, const files::TransferOptions& options,
-    Reporter& r, UpdateStyle style)
+    Reporter& r, UpdateStyle style, const ScriptArchive& what)
 {
     const bool install = style == UpdateStyle::Install;
     const auto log = [&](const QString& text) {
@@ -39,7 +39,7 @@ ScriptDownload downloadScripts(const QString& url, const QString& toolFolder, co
             r.log(text);
     };
     ScriptDownload out;
-    const QString archive = toolFolder + QStringLiteral("/Script.zip");
+    const QString archive = toolFolder + QStringLiteral("/") + what.archive;
     // Nothing is cached here: every request asks for the newest copy.
     r.status(QStringLiteral("Please wait Cleaning Cache"));
     r.status(install ? QStringLiteral("Please Wait ... Downloading Script") : QStringLiteral("Please Wait ... Downloading"));
@@ -57,15 +57,15 @@ ScriptDownload downloadScripts(const QString& url, const QString& toolFolder, co
     }
     r.letEventsRun();
     if (!QFile::exists(archive)) {
-        r.status(QStringLiteral("Script.Zip File Not Found.."));
+        r.status(what.missingText);
         log(stampedLine(QStringLiteral(" Script.Zip File Not Found..")));
         return out;
     }
     if (install)
         r.status(QStringLiteral("Extracting Script Files"));
     log(stampedLine(QStringLiteral(" Extracting Script Files")));
-    QFile::remove(files::fileInFolder(toolFolder, QStringLiteral("Script(Sp).sql")));
-    QFile::remove(files::fileInFolder(toolFolder, QStringLiteral("Script(Tables).sql")));
+    for (const QString& script : what.scripts)
+        QFile::remove(files::fileInFolder(toolFolder, script));
     files::UnZip(archive, toolFolder);
     out.unpacked = true;
     r.status(install ? QStringLiteral("Extracting Script Files Completed") : QStringLiteral("Over..."));

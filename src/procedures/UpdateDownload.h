@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -20,17 +21,34 @@ bool fetchFile(const QString& url, const QString& file, const files::TransferOpt
 // not state is kept only when it opens as an archive.
 files::TransferOptions archiveOptions(files::TransferOptions options);
 
-// The script archive at `url` into the tool folder's Script.zip, then its
-// scripts unpacked into the tool folder (the old Script(Sp).sql and
-// Script(Tables).sql deleted first). The status (and, for the install, the
-// log) say each step. Throws files::FileError when the archive cannot be
-// unpacked.
+// An archive of scripts the vendor serves: its file name, the scripts it
+// holds (deleted before it is unpacked) and the status when it is missing.
+struct ScriptArchive {
+    QString archive;
+    QStringList scripts;
+    QString missingText;
+    static ScriptArchive update()
+    {
+        return {QStringLiteral("Script.zip"), {QStringLiteral("Script(Sp).sql"), QStringLiteral("Script(Tables).sql")},
+            QStringLiteral("Script.Zip File Not Found..")};
+    }
+    static ScriptArchive mobile()
+    {
+        return {QStringLiteral("MobileScript.zip"), {QStringLiteral("MobileSP.sql"), QStringLiteral("MobileTables.sql")},
+            QStringLiteral("MobileScript.Zip File Not Found..")};
+    }
+};
+
+// The archive at `url` into the tool folder, then its scripts unpacked into
+// the tool folder (the old ones deleted first). The status (and, for the
+// install, the log) say each step. Throws files::FileError when the archive
+// cannot be unpacked.
 struct ScriptDownload {
     bool transferred = false; // the transfer succeeded
     bool unpacked = false; // an archive was there and was unpacked
 };
 ScriptDownload downloadScripts(const QString& url, const QString& toolFolder, const files::TransferOptions& options,
-    Reporter& reporter, UpdateStyle style = UpdateStyle::Install);
+    Reporter& reporter, UpdateStyle style = UpdateStyle::Install, const ScriptArchive& what = ScriptArchive::update());
 
 // The application archive: download base + "/ZEPHRA09.ZIP" into the product
 // folder (kept there for the install), unpacked into the inspection folder
