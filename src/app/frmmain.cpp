@@ -12,6 +12,7 @@
 #include "forms/maintenance/frmNewDBBackup/frmNewDBBackup.h"
 #include "forms/maintenance/frmRemoveYear/frmRemoveYear.h"
 #include "forms/maintenance/frmmove/frmmove.h"
+#include "forms/mobile/frmCreateMobileData.h"
 #include "framework/Dialogs.h"
 #include "framework/ErrorReport.h"
 #include "framework/FormChrome.h"
@@ -193,6 +194,7 @@ void frmmain::wire()
     bind(cmdupddata, "cmdupddata_Click", [this] { cmdupddata_Click(); });
     bind(cmdMove, "cmdMove_Click", [this] { cmdMove_Click(); });
     bind(cmdSQLCopy, "cmdSQLCopy_Click", [this] { cmdSQLCopy_Click(); });
+    bind(cmdMobileData, "cmdMobileData_Click", [this] { cmdMobileData_Click(); });
     bind(cmdDbBlank, "cmdDbBlank_Click", [this] { cmdDbBlank_Click(); });
     bind(cmdRemYear, "cmdRemYear_Click", [this] { cmdRemYear_Click(); });
 
@@ -200,7 +202,6 @@ void frmmain::wire()
     // form they will open.
     notBuiltYet(Command1, QStringLiteral("the script generation aid"));
     notBuiltYet(cmdListSp, QStringLiteral("the procedure name list"));
-    notBuiltYet(cmdMobileData, QStringLiteral("frmCreateMobileData"));
     notBuiltYet(cmdChromeDriver, QStringLiteral("frmChromeDriver"));
     notBuiltYet(cmdDownload, QStringLiteral("frmDownLoad"));
 
@@ -281,6 +282,11 @@ void frmmain::cmdUtils_Click()
 void frmmain::cmdBackUp_Click()
 {
     open<forms::frmNewDBBackup>();
+}
+
+void frmmain::cmdMobileData_Click()
+{
+    open<forms::frmCreateMobileData>();
 }
 
 void frmmain::cmdSQLCopy_Click()

@@ -38,6 +38,7 @@ public:
     void cmdupddata_Click(); // opens the database update form
     void cmdMove_Click(); // opens the move form
     void cmdSQLCopy_Click(); // opens the system files form
+    void cmdMobileData_Click(); // opens the mobile database form
     void cmdDbBlank_Click(); // opens the blank form
     void cmdRemYear_Click(); // opens the work year removal form
     void Timer1_Timer() override;

@@ -159,7 +159,7 @@ Upload uploadToRemote(db::Connection& remote, db::Connection& local, const QStri
         QStringList sent;
         for (const QString& c : columns)
             for (int i = 0; i < source.FieldCount(); ++i)
-                if (source.Fields(i).Name.compare(c, Qt::CaseInsensitive) == 0) {
+                if (source.FieldName(i).compare(c, Qt::CaseInsensitive) == 0) {
                     from.push_back(i);
                     sent << c;
                 }

@@ -125,7 +125,7 @@ TEST_F(JourneyTest, ControlsOfUnbuiltFormsAreDisabledAndSayWhy)
     journey::Program program;
     QWidget* main = program.main();
     click(main, "cmdCommon");
-    for (const char* name : {"cmdMobileData", "cmdChromeDriver", "cmdDownload"}) {
+    for (const char* name : {"cmdChromeDriver", "cmdDownload"}) {
         auto* b = control<QPushButton>(main, name);
         EXPECT_FALSE(b->isEnabled()) << name;
         EXPECT_TRUE(b->toolTip().startsWith("Not available")) << name;

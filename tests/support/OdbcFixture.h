@@ -8,7 +8,8 @@
 // database that the install's tests generate themselves; the customer
 // database ACC built from the product's table script; a product folder with
 // the tool's folder and a settings file pointing at the vendor stand-in,
-// which runs on loopback for the whole program.
+// which runs on loopback for the whole program. The remote server also holds
+// MobileApp with the mobile schema, reached with the login sa.
 #include "VendorServer.h"
 #include "app/update/VersionCheck.h"
 #include "common/platform/ComputerName.h"
@@ -31,6 +32,8 @@ inline int shell(const QString& command)
 struct Environment {
     QTemporaryDir tmp;
     QString root, odbcDir, local, remote, product, tool;
+    // The remote server's administrator password (SQL Server authentication).
+    const QString remotePassword = QStringLiteral("RemotePw.1");
     bool ok = false;
     std::unique_ptr<vendor::VendorServer> vendor;
     int port = 0;
@@ -44,7 +47,9 @@ struct Environment {
         const QString admin = QStringLiteral(TSQLITE_ADMIN);
         const QString machine = dbmaint::platform::computerName();
         ok = shell(admin + " init " + local + " --server LOCALSRV --machine " + machine + " > /dev/null") == 0
-            && shell(admin + " init " + remote + " --server REMOTESRV --machine OTHERMACH > /dev/null") == 0
+            && shell(admin + " init " + remote + " --server REMOTESRV --machine OTHERMACH --sa-password "
+                   + remotePassword + " > /dev/null")
+                == 0
             && shell(admin + " register " + odbcDir + " " + local + " " + remote + " > /dev/null") == 0
             && shell(admin + " dsn " + odbcDir + " zephra --server LOCALSRV --database ACC > /dev/null") == 0;
 #ifndef ODBC_FIXTURE_ONE_DSN
@@ -68,6 +73,14 @@ struct Environment {
                        + admin + " sql " + instance + " --database ACC > /dev/null")
                     == 0;
         }
+        // The remote server of the mobile upload: MobileApp with the mobile schema.
+        ok = ok && shell("printf 'CREATE DATABASE MobileApp\\nGO\\n' | " + admin + " sql " + remote + " > /dev/null") == 0
+            && shell(admin + " sql " + remote + " --database MobileApp --login sa --password " + remotePassword + " < '"
+                   + kit + "/MobileTables.sql' > /dev/null")
+                == 0
+            && shell(admin + " sql " + remote + " --database MobileApp --login sa --password " + remotePassword + " < '"
+                   + kit + "/MobileSP.sql' > /dev/null")
+                == 0;
         // The vendor stand-in answers what ACC has installed: everything up to date.
         vendor::VendorOptions o;
         o.dbVersion = "13.5";

@@ -40,6 +40,8 @@ public:
     const Field& Fields(int index) const;
     const Field& Fields(const QString& name) const;
     int FieldCount() const { return int(fields_.size()); }
+    // A column's name, also when there is no current row.
+    QString FieldName(int index) const { return index >= 0 && index < fields_.size() ? fields_[index].Name : QString(); }
     void MoveNext();
     int State() const { return stmt_ ? adStateOpen : adStateClosed; }
     void Close();
