@@ -61,12 +61,12 @@ frmCreateMobileData::frmCreateMobileData(QWidget* parent)
     label("lblStatusCaption", QStringLiteral("STATUS :"), 1500, top + 600);
     Lblstatus = make.label(this, "Lblstatus", {}, 5700, top + 600, 22000, 600);
     makeProgress(this, 5700, top + 1350, 22000);
-    auto* frame = make.frame(this, "FrameTime", 24000, 1600, 7500, 1800);
+    auto* frame = make.frame(this, "FrameTime", 24900, 1600, 7200, 1800);
     timing.create(make, frame, 150, 150);
 
-    FrameSETURL = make.frame(this, "FrameSETURL", 24000, 3600, 7500, 1700);
+    FrameSETURL = make.frame(this, "FrameSETURL", 24900, 3600, 7200, 1700);
     make.label(FrameSETURL, "lblUrl", QStringLiteral("Url"), 150, 150, 1500, 400);
-    cmbURL = make.combo(FrameSETURL, "cmbURL", 150, 600, 7100, 420);
+    cmbURL = make.combo(FrameSETURL, "cmbURL", 150, 600, 6800, 420);
     cmdSET = make.button(FrameSETURL, "cmdSET", QStringLiteral("&SET"), 150, 1100, 2400, 500);
     FrameSETURL->setVisible(false);
 
