@@ -3,10 +3,15 @@
 #include "app/Globals.h"
 #include "app/Settings.h"
 #include "app/frmLoading.h"
+#include "app/tools/ScriptTools.h"
 #include "common/db/DbError.h"
+#include "common/files/Files.h"
 #include "common/platform/Clock.h"
+#include "common/platform/Paths.h"
 #include "common/platform/ComputerName.h"
 #include "forms/maintenance/frmDataBaseUpdate/frmDataBaseUpdate.h"
+#include "forms/downloads/frmChromeDriver.h"
+#include "forms/downloads/frmDownLoad.h"
 #include "forms/maintenance/frmCopySQLSystemFile/frmCopySQLSystemFile.h"
 #include "forms/maintenance/frmDBBlank/frmDBBlank.h"
 #include "forms/maintenance/frmNewDBBackup/frmNewDBBackup.h"
@@ -18,6 +23,7 @@
 #include "framework/FormChrome.h"
 #include "framework/PasswordForms.h"
 #include "framework/Timing.h"
+#include "procedures/Reporter.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -180,46 +186,34 @@ void frmmain::build()
 
 void frmmain::wire()
 {
-    // control -> handler
+    // control -> handler. The menu:
     bind(cmdUpdates, "cmdUpdates_Click", [this] { cmdUpdates_Click(); });
     bind(cmdCommon, "cmdCommon_Click", [this] { cmdCommon_Click(); });
     bind(cmdUtils, "cmdUtils_Click", [this] { cmdUtils_Click(); });
+    bind(Command1, "Command1_Click", [this] { Command1_Click(); });
     bind(cmdexit, "cmdexit_Click", [this] { cmdexit_Click(); });
+    // Updates:
     bind(cmdDownloadAuto, "cmdDownloadAuto_Click", [this] { cmdDownloadAuto_Click(); });
-    bind(cmdDownLoadSET, "cmdDownLoadSET_Click", [this] { cmdDownLoadSET_Click(); });
-    bind(cmdTVQS, "cmdTVQS_Click", [this] { cmdTVQS_Click(); });
-    bind(cmdDownUtil, "cmdDownUtil_Click", [this] { cmdDownUtil_Click(); });
-    bind(cmdBackup, "cmdBackUp_Click", [this] { cmdBackUp_Click(); });
     bind(cmdInstall, "cmdInstall_Click", [this] { cmdInstall_Click(); });
-    bind(cmdupddata, "cmdupddata_Click", [this] { cmdupddata_Click(); });
-    bind(cmdMove, "cmdMove_Click", [this] { cmdMove_Click(); });
-    bind(cmdSQLCopy, "cmdSQLCopy_Click", [this] { cmdSQLCopy_Click(); });
+    bind(cmdDownLoadSET, "cmdDownLoadSET_Click", [this] { cmdDownLoadSET_Click(); });
+    // Common utilities:
+    bind(cmdTVQS, "cmdTVQS_Click", [this] { cmdTVQS_Click(); });
     bind(cmdMobileData, "cmdMobileData_Click", [this] { cmdMobileData_Click(); });
+    bind(cmdSQLCopy, "cmdSQLCopy_Click", [this] { cmdSQLCopy_Click(); });
+    bind(cmdChromeDriver, "cmdChromeDriver_Click", [this] { cmdChromeDriver_Click(); });
+    bind(cmdDownload, "cmdDownLoad_Click", [this] { cmdDownLoad_Click(); });
+    bind(cmdupddata, "cmdupddata_Click", [this] { cmdupddata_Click(); });
+    bind(cmdDownUtil, "cmdDownUtil_Click", [this] { cmdDownUtil_Click(); });
+    // Advanced utilities:
     bind(cmdDbBlank, "cmdDbBlank_Click", [this] { cmdDbBlank_Click(); });
     bind(cmdRemYear, "cmdRemYear_Click", [this] { cmdRemYear_Click(); });
-
-    // Commands whose forms are not part of the tool yet: disabled, with the
-    // form they will open.
-    notBuiltYet(Command1, QStringLiteral("the script generation aid"));
-    notBuiltYet(cmdListSp, QStringLiteral("the procedure name list"));
-    notBuiltYet(cmdChromeDriver, QStringLiteral("frmChromeDriver"));
-    notBuiltYet(cmdDownload, QStringLiteral("frmDownLoad"));
+    bind(cmdMove, "cmdMove_Click", [this] { cmdMove_Click(); });
+    bind(cmdListSp, "cmdListSp_Click", [this] { cmdListSp_Click(); });
+    bind(cmdBackup, "cmdBackUp_Click", [this] { cmdBackUp_Click(); });
 
     // Download waits for the version check, Install for a download.
     cmdDownloadAuto->setEnabled(false);
     cmdInstall->setEnabled(false);
-}
-
-void frmmain::notBuiltYet(QPushButton* button, const QString& what)
-{
-    button->setProperty("notBuiltYet", true);
-    button->setToolTip(QStringLiteral("Not available in this version (%1).").arg(what));
-    button->setEnabled(false);
-}
-
-void frmmain::enableCommand(QPushButton* button, bool enabled)
-{
-    button->setEnabled(enabled && !button->property("notBuiltYet").toBool());
 }
 
 void frmmain::Form_Load()
@@ -284,6 +278,33 @@ void frmmain::cmdBackUp_Click()
     open<forms::frmNewDBBackup>();
 }
 
+void frmmain::cmdDownLoad_Click()
+{
+    open<forms::frmDownLoad>();
+}
+
+void frmmain::cmdChromeDriver_Click()
+{
+    open<forms::frmChromeDriver>();
+}
+
+void frmmain::Command1_Click()
+{
+    const QString tool = platform::toolFolder();
+    tools::rewriteDefaultNames(files::fileInFolder(tool, QStringLiteral("Script(tables).sql")),
+        tool + QStringLiteral("/NewScript.Sql"));
+    MsgBox(this, QStringLiteral("New File Generated..."), Icon::Information);
+}
+
+void frmmain::cmdListSp_Click()
+{
+    const QString tool = platform::toolFolder();
+    const QStringList names = tools::listCommandNames(
+        files::fileInFolder(tool, QStringLiteral("DTEZEPHRA.txt")), tool + QStringLiteral("/SPDetails.txt"));
+    sub_AddInfo(QStringLiteral("\r\n") + procedures::stampedLine(QStringLiteral(" Command names of DTEZEPHRA.txt:"))
+        + names.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
+}
+
 void frmmain::cmdMobileData_Click()
 {
     open<forms::frmCreateMobileData>();
@@ -340,17 +361,7 @@ void frmmain::Timer2_Timer()
 
 int frmmain::GetPosition(const QString& FullText, const QString& SearchString, int occurrence, bool CaseSensitive)
 {
-    const QString text = CaseSensitive ? FullText : FullText.toLower();
-    const QString search = CaseSensitive ? SearchString : SearchString.toLower();
-    if (search.isEmpty())
-        return 0;
-    const QStringList pieces = text.split(search);
-    if (occurrence < 1 || occurrence > pieces.size() - 1)
-        return 0;
-    int position = 0;
-    for (int i = 0; i < occurrence; ++i)
-        position += int(pieces[i].size());
-    return position + int(search.size()) * (occurrence - 1) + 1;
+    return tools::GetPosition(FullText, SearchString, occurrence, CaseSensitive);
 }
 
 bool frmmain::Form_KeyDown(int key, Qt::KeyboardModifiers shift)

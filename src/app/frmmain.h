@@ -39,6 +39,8 @@ public:
     void cmdMove_Click(); // opens the move form
     void cmdSQLCopy_Click(); // opens the system files form
     void cmdMobileData_Click(); // opens the mobile database form
+    void cmdDownLoad_Click(); // opens the application download form
+    void cmdChromeDriver_Click(); // opens the browser driver form
     void cmdDbBlank_Click(); // opens the blank form
     void cmdRemYear_Click(); // opens the work year removal form
     void Timer1_Timer() override;
@@ -53,6 +55,10 @@ public:
     void cmdDownLoadSET_Click();
     void cmdDownUtil_Click();
     void cmdTVQS_Click();
+
+    // The script aids.
+    void Command1_Click();
+    void cmdListSp_Click();
 
     // The install (app/update/MainFormInstall.cpp).
     void cmdInstall_Click();
@@ -147,10 +153,6 @@ private:
     void resetVersions();
     void showFileDate(QLineEdit* box, const QString& path, const QString& format);
     void downloadSingle(const QString& question, const QString& url, const QString& file, const QString& done);
-    // A command whose form is not part of the tool yet: disabled, and never
-    // enabled by the update steps.
-    void notBuiltYet(QPushButton* button, const QString& what);
-    void enableCommand(QPushButton* button, bool enabled);
 };
 
 } // namespace dbmaint::app

@@ -40,4 +40,17 @@ std::optional<QString> pickBackupFolder(QWidget* parent)
     }
 }
 
+std::optional<QString> pickFolder(QWidget* parent, const QString& start)
+{
+    try {
+        const QString chosen = dialogs().pickFolder(
+            parent, QFileInfo(start).isDir() ? start : QDir::homePath(), QStringLiteral("Select a directory"));
+        if (chosen.isEmpty())
+            return std::nullopt;
+        return QDir::cleanPath(QDir(chosen).absolutePath());
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 } // namespace dbmaint::framework

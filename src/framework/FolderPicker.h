@@ -14,6 +14,11 @@ namespace dbmaint::framework {
 // exists, else in the user's home folder.
 std::optional<QString> pickBackupFolder(QWidget* parent);
 
+// A folder picked by the user, starting in `start` (the home folder when it
+// does not exist); nothing when cancelled. Without a trailing separator,
+// except for the root.
+std::optional<QString> pickFolder(QWidget* parent, const QString& start);
+
 // Everything up to and including the last separator of a returned name.
 QString folderOf(const QString& returnedName);
 

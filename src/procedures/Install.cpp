@@ -70,8 +70,12 @@ bool holdsProgram(const QString& archive)
 }
 } // namespace
 
-bool installApplication(const QString& product, const QDateTime& at, Reporter& r)
+bool installApplication(const QString& product, const QDateTime& at, Reporter& r, bool installTexts)
 {
+    const auto log = [&](const QString& text) {
+        if (installTexts)
+            r.log(text);
+    };
     const QString program = product + QStringLiteral("ZEPHRA09.EXE");
     const QString archive = product + QStringLiteral("ZEPHRA09.ZIP");
     if (!QFile::exists(archive)) {
@@ -84,7 +88,9 @@ bool installApplication(const QString& product, const QDateTime& at, Reporter& r
         throw files::FileError(QStringLiteral("The application archive %1 cannot be opened or holds no ZEPHRA09.EXE; "
                                               "the program was left as it is.")
                                    .arg(archive));
-    r.log(QStringLiteral("\r\n") + logStamp(platform::now()) + QStringLiteral(" Copying... Old Files"));
+    log(QStringLiteral("\r\n") + logStamp(platform::now()) + QStringLiteral(" Copying... Old Files"));
+    if (!installTexts)
+        r.status(QStringLiteral("Copying OLD Files"));
     r.letEventsRun();
     const QString old = product + QStringLiteral("OLDEXE");
     if (!QDir().mkpath(old))
@@ -102,8 +108,10 @@ bool installApplication(const QString& product, const QDateTime& at, Reporter& r
             throw files::FileError(QStringLiteral("Cannot delete %1").arg(program));
     }
     QFile::remove(files::fileInFolder(product, QStringLiteral("NewUpdate.PDF")));
-    r.log(QStringLiteral("\r\n") + stampedLine(QStringLiteral(" Extracting Application ZIP Files")));
+    log(QStringLiteral("\r\n") + stampedLine(QStringLiteral(" Extracting Application ZIP Files")));
     r.letEventsRun();
+    if (!installTexts)
+        r.status(QStringLiteral("EXTRACTING ZIP Files"));
     try {
         files::UnZip(archive, product);
     } catch (...) {
@@ -112,7 +120,9 @@ bool installApplication(const QString& product, const QDateTime& at, Reporter& r
             QFile::copy(copy, program);
         throw;
     }
-    r.log(stampedLine(QStringLiteral(" Extracting Completed...")));
+    log(stampedLine(QStringLiteral(" Extracting Completed...")));
+    if (!installTexts)
+        r.status(QStringLiteral("Process Completed..."));
     return true;
 }
 

@@ -22,7 +22,8 @@ QString sub_ShowUsers(db::Connection& connection, const QString& database, Repor
 // product folder. False (nothing changed, the message shown) when there is
 // no archive. The archive is checked to open and to hold the program before
 // the program is moved away.
-bool installApplication(const QString& productFolder, const QDateTime& at, Reporter& reporter);
+// `installTexts`: the install's log lines, else the download form's status texts.
+bool installApplication(const QString& productFolder, const QDateTime& at, Reporter& reporter, bool installTexts = true);
 
 // The installed application version recorded in GlobalSetting.
 void recordApplicationVersion(db::Connection& connection, const Decimal& version, const QDateTime& at);

@@ -102,18 +102,23 @@ ApplicationDownload downloadApplication(
         out.outcome = ApplicationDownload::ArchiveMissing;
         return out;
     }
-    const QString inspection = productFolder + QStringLiteral("TEMP_234");
+    out.programDate = inspectApplicationArchive(archive, productFolder + QStringLiteral("TEMP_234"));
+    out.outcome = ApplicationDownload::Inspected;
+    return out;
+}
+
+std::optional<QDateTime> inspectApplicationArchive(const QString& archive, const QString& inspection)
+{
     QDir().mkpath(inspection);
     QFile::remove(files::fileInFolder(inspection, QStringLiteral("NewUpdate.PDF")));
     QFile::remove(files::fileInFolder(inspection, QStringLiteral("ZEPHRA09.EXE")));
     files::UnZip(archive, inspection);
     const QString program = files::fileInFolder(inspection, QStringLiteral("ZEPHRA09.EXE"));
-    if (QFile::exists(program)) {
-        out.programDate = QFileInfo(program).lastModified();
-        QFile::remove(program);
-    }
-    out.outcome = ApplicationDownload::Inspected;
-    return out;
+    if (!QFile::exists(program))
+        return std::nullopt;
+    const QDateTime date = QFileInfo(program).lastModified();
+    QFile::remove(program);
+    return date;
 }
 
 bool downloadSingleFile(const QString& url, const QString& file, const QString& doneText,

@@ -65,6 +65,11 @@ struct ApplicationDownload {
 ApplicationDownload downloadApplication(const QString& downloadBase, const QString& productFolder,
     const files::TransferOptions& options, Reporter& reporter);
 
+// Looks into an application archive: unpacked into the inspection folder
+// (its ZEPHRA09.EXE and NewUpdate.PDF deleted first), the date of the program
+// inside read and that copy deleted. Throws files::FileError.
+std::optional<QDateTime> inspectApplicationArchive(const QString& archive, const QString& inspectionFolder);
+
 // One file on request: "Please Wait ... Downloading", the transfer, then
 // `doneText` or "Download Failed" as the status. True when it arrived.
 bool downloadSingleFile(const QString& url, const QString& file, const QString& doneText,

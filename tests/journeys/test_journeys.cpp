@@ -120,20 +120,6 @@ TEST_F(JourneyTest, F12ShowsTheAddressesAndSetChangesWhereDownloadsComeFrom)
     EXPECT_FALSE(QFile::exists(env().tool + "/Script(Tables).sql"));
 }
 
-TEST_F(JourneyTest, ControlsOfUnbuiltFormsAreDisabledAndSayWhy)
-{
-    journey::Program program;
-    QWidget* main = program.main();
-    click(main, "cmdCommon");
-    for (const char* name : {"cmdChromeDriver", "cmdDownload"}) {
-        auto* b = control<QPushButton>(main, name);
-        EXPECT_FALSE(b->isEnabled()) << name;
-        EXPECT_TRUE(b->toolTip().startsWith("Not available")) << name;
-    }
-    EXPECT_TRUE(journey::reachable(control(main, "cmdTVQS")));
-    EXPECT_TRUE(journey::reachable(control(main, "cmdDownUtil")));
-}
-
 TEST_F(JourneyTest, CancelBesideTheProgressStopsADownloadAndLeavesNoFile)
 {
     env().vendor->options().dbVersion = "14";

@@ -69,7 +69,7 @@ void frmmain::cmdInstall_Click()
 bool frmmain::installApplicationPart()
 {
     if (!procedures::installApplication(platform::productFolder(), platform::now(), reporter())) {
-        enableCommand(cmdInstall, true);
+        cmdInstall->setEnabled(true);
         return false;
     }
     txtCAPPVer->setText(txtNewAppVers->text());
@@ -104,7 +104,7 @@ bool frmmain::updateDatabasePart()
     cboDatasource->setEnabled(false);
     const auto plan = procedures::planUpdate(main, live, platform::now(), reporter(), procedures::UpdateStyle::Install);
     if (!plan) {
-        enableCommand(cmdInstall, true);
+        cmdInstall->setEnabled(true);
         return false;
     }
     procedures::checkUpdatePossible(main, *plan, ChkSkip->isChecked() ? QString() : backupFolder);

@@ -139,7 +139,7 @@ void frmmain::compareVersions()
     if (forceDb)
         sub_AddInfo(now + QStringLiteral(" Force Database Update [Mandatory]") + QStringLiteral("\r\n"));
     const auto& g = globals();
-    enableCommand(cmdDownloadAuto,
+    cmdDownloadAuto->setEnabled(
         g.gMachineName.trimmed().toUpper() == g.gComputerName.trimmed().toUpper() && !g.gDatabaseName.isEmpty());
 }
 
@@ -194,7 +194,7 @@ void frmmain::cmdDownloadAuto_Click()
     setColors(cmdDownloadAuto, kGrey);
     cmdDownloadAuto->setEnabled(false);
     if (ok)
-        enableCommand(cmdInstall, true);
+        cmdInstall->setEnabled(true);
     lblNotes->clear();
 }
 
