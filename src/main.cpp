@@ -1,10 +1,13 @@
 #include "app/Application.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QFileInfo>
 #include <QSocketNotifier>
 
 #include <clocale>
 #include <csignal>
+#include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -38,10 +41,61 @@ void quitOnSignals(QApplication& application)
     sigaction(SIGINT, &action, nullptr);
 }
 
+const char* const kUsage = "Usage: dbmaint [options]\n"
+                           "The maintenance and update tool of the Zephra accounting product.\n"
+                           "\n"
+                           "Options:\n"
+                           "  -h, --help     Displays this help.\n"
+                           "  -v, --version  Displays the version text the main form shows.\n"
+                           "\n"
+                           "Qt's own options (-platform, -display, ...) are taken as well.\n";
+
+// The command line, read before any window system is needed: 0 to go on,
+// else the exit code.
+int commandLine(int argc, char* argv[], bool& done)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    QCommandLineParser parser;
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")}, QString());
+    parser.addOption(help);
+    parser.addOption(version);
+    // Qt's own options, which QApplication takes later.
+    for (const char* qt : {"platform", "display", "style", "qwindowgeometry", "qwindowtitle", "reverse", "session"})
+        parser.addOption(QCommandLineOption(QLatin1String(qt), QString(), QStringLiteral("value")));
+    done = true;
+    if (!parser.parse(arguments)) {
+        std::fprintf(stderr, "dbmaint: %s\n\n%s", qPrintable(parser.errorText()), kUsage);
+        return 2;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr, "dbmaint: unexpected argument '%s'\n\n%s",
+            qPrintable(parser.positionalArguments().front()), kUsage);
+        return 2;
+    }
+    if (parser.isSet(help)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        std::printf("dbmaint%s\n", qPrintable(dbmaint::app::versionText(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath())));
+        return 0;
+    }
+    done = false;
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
+    bool done = false;
+    if (const int rc = commandLine(argc, argv, done); done)
+        return rc;
     QApplication application(argc, argv);
     // Text crosses the ODBC boundary in the locale's character set (UTF-8).
     std::setlocale(LC_ALL, "");

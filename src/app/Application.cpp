@@ -9,13 +9,18 @@
 
 namespace dbmaint::app {
 
+QString versionText(const QString& programPath)
+{
+    const QFileInfo program(programPath);
+    return QStringLiteral(" Ver : ")
+        + (program.exists() ? program.lastModified().toString(QStringLiteral("yyyy.MM.dd (HH.mm)"))
+                            : QStringLiteral("N.A."));
+}
+
 void LoadGlobals()
 {
     auto& g = globals();
-    const QFileInfo program(QCoreApplication::applicationFilePath());
-    g.gVersionText = QStringLiteral(" Ver : ")
-        + (program.exists() ? program.lastModified().toString(QStringLiteral("yyyy.MM.dd (HH.mm)"))
-                            : QStringLiteral("N.A."));
+    g.gVersionText = versionText(QCoreApplication::applicationFilePath());
     // Built once, before any selection: the two names stay empty here.
     g.gFooterText = QStringLiteral(" Merix Infotech") + QStringLiteral(" | ") + g.gMachineName + QStringLiteral(" | ")
         + g.gDatabaseName + QStringLiteral(" | ");

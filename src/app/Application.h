@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <memory>
 
 class QApplication;
@@ -8,6 +10,10 @@ namespace dbmaint::app {
 
 // Fills gVersionText, gFooterText (the presentation values are constants).
 void LoadGlobals();
+
+// The version text of the program file at `program`: " Ver : " and its
+// modification time as "yyyy.MM.dd (HH.mm)", or " Ver : N.A." without one.
+QString versionText(const QString& program);
 
 class frmmain;
 

@@ -5,6 +5,8 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 export DBMAINT_BUILD_DIR=${1:-$top/build}
+# The program to run: the build's, or another (an installed package's).
+program=${2:-$DBMAINT_BUILD_DIR/bin/dbmaint}
 work=$(mktemp -d)
 trap 'kill "${vendor_pid:-}" 2>/dev/null || true; rm -rf "$work"' EXIT
 source "$top/scripts/demo.sh"
@@ -28,7 +30,7 @@ xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
   rc=0
   wait $app || rc=$?
   echo "shown=$shown rc=$rc" >"$2/result.txt"
-' smoke "$DBMAINT_BUILD_DIR/bin/dbmaint" "$work"
+ ' smoke "$program" "$work"
 
 cat "$work/result.txt"
 if [[ -s "$work/stderr.txt" ]]; then
