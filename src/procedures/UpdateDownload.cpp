@@ -4,12 +4,61 @@
 
 #include <QDir>
 #include <QFile>
+#include <QCryptographicHash>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 namespace dbmaint::procedures {
 
-bool fetchFile(const QString& url, const QString& file, const files::TransferOptions& options, Reporter& reporter)
+std::optional<QString> publishedChecksum(const QString& url)
 {
+    const auto body = files::HttpGet(url + QStringLiteral(".sha256"));
+    if (!body)
+        return std::nullopt;
+    const QString sum = QString::fromLatin1(*body).section(u' ', 0, 0, QString::SectionSkipEmpty).trimmed().toLower();
+    static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{64}$"));
+    return hex.match(sum).hasMatch() ? std::optional<QString>(sum) : std::nullopt;
+}
+
+namespace {
+QString sha256Of(const QString& file)
+{
+    QFile f(file);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!f.open(QIODevice::ReadOnly) || !hash.addData(&f))
+        return {};
+    return QString::fromLatin1(hash.result().toHex());
+}
+} // namespace
+
+bool fetchFile(const QString& url, const QString& file, const files::TransferOptions& given, Reporter& reporter,
+    bool archive)
+{
+    files::TransferOptions options = given;
+    const QString name = QFileInfo(file).fileName();
+    if (archive) {
+        const std::optional<QString> published = publishedChecksum(url);
+        if (!published)
+            reporter.log(stampedLine(
+                QStringLiteral(" The archive %1 was not checked: the server publishes no checksum for it.").arg(name)));
+        options.accept = [published](const QString& received, QString* why) {
+            if (!files::archiveOpens(received, why))
+                return false;
+            if (!published)
+                return true;
+            const QString sum = sha256Of(received);
+            if (sum == *published)
+                return true;
+            if (why)
+                *why = QStringLiteral("it does not match its published checksum: published %1, received %2; the "
+                                      "earlier file was kept")
+                           .arg(*published, sum);
+            return false;
+        };
+        if (published)
+            reporter.log(stampedLine(QStringLiteral(" The archive %1 is checked against its published checksum %2.")
+                                         .arg(name, *published)));
+    }
     reporter.progress(0, 0);
     const files::TransferResult result
         = files::DownloadFile(url, file, options, [&reporter](qint64 received, qint64 total) {
@@ -22,12 +71,6 @@ bool fetchFile(const QString& url, const QString& file, const files::TransferOpt
     else if (!result.ok())
         reporter.log(stampedLine(QStringLiteral(" The download of %1 failed: %2").arg(url, result.error)));
     return result.ok();
-}
-
-files::TransferOptions archiveOptions(files::TransferOptions options)
-{
-    options.accept = files::archiveOpens;
-    return options;
 }
 
 ScriptDownload downloadScripts(const QString& url, const QString& toolFolder, const files::TransferOptions& options,
@@ -45,7 +88,7 @@ ScriptDownload downloadScripts(const QString& url, const QString& toolFolder, co
     r.status(install ? QStringLiteral("Please Wait ... Downloading Script") : QStringLiteral("Please Wait ... Downloading"));
     log(QStringLiteral("\r\n") + stampedLine(QStringLiteral(" Downloading Script....")));
     QFile::remove(archive);
-    out.transferred = fetchFile(url, archive, archiveOptions(options), r);
+    out.transferred = fetchFile(url, archive, options, r, true);
     if (!out.transferred) {
         log(stampedLine(QStringLiteral(" Downloading Script failed...")));
         r.status(install ? QStringLiteral("Script Download Failed") : QStringLiteral("Download Failed"));
@@ -89,7 +132,7 @@ ApplicationDownload downloadApplication(
         return out;
     }
     const QString archive = productFolder + QStringLiteral("ZEPHRA09.ZIP");
-    if (!fetchFile(url, archive, archiveOptions(options), r)) {
+    if (!fetchFile(url, archive, options, r, true)) {
         r.status(QStringLiteral("Downloading Application....Failed"));
         r.log(stampedLine(QStringLiteral(" Downloading Application....Failed...")));
         out.outcome = ApplicationDownload::TransferFailed;
@@ -122,10 +165,10 @@ std::optional<QDateTime> inspectApplicationArchive(const QString& archive, const
 }
 
 bool downloadSingleFile(const QString& url, const QString& file, const QString& doneText,
-    const files::TransferOptions& options, Reporter& r)
+    const files::TransferOptions& options, Reporter& r, bool archive)
 {
     r.status(QStringLiteral("Please Wait ... Downloading"));
-    const bool ok = fetchFile(url, file, options, r);
+    const bool ok = fetchFile(url, file, options, r, archive);
     r.status(ok ? doneText : QStringLiteral("Download Failed"));
     r.letEventsRun();
     return ok;

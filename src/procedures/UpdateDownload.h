@@ -14,12 +14,16 @@ namespace dbmaint::procedures {
 
 // Fetches `url` into `file` within the limits of `options`, showing the
 // progress and taking a Cancel through the reporter. True only for a complete
-// transfer; a transfer that failed or was cancelled is logged as such.
-bool fetchFile(const QString& url, const QString& file, const files::TransferOptions& options, Reporter& reporter);
+// transfer; a transfer that failed or was cancelled is logged as such. An
+// archive must open as one, and when the server publishes a checksum beside
+// it (url + ".sha256") it must match before it replaces anything; the log
+// says whether it was checked.
+bool fetchFile(const QString& url, const QString& file, const files::TransferOptions& options, Reporter& reporter,
+    bool archive = false);
 
-// The options of an archive's transfer: a body whose length the server did
-// not state is kept only when it opens as an archive.
-files::TransferOptions archiveOptions(files::TransferOptions options);
+// The SHA-256 the server publishes for `url` (url + ".sha256", its first word,
+// lower case); nothing when it publishes none.
+std::optional<QString> publishedChecksum(const QString& url);
 
 // An archive of scripts the vendor serves: its file name, the scripts it
 // holds (deleted before it is unpacked) and the status when it is missing.
@@ -73,6 +77,6 @@ std::optional<QDateTime> inspectApplicationArchive(const QString& archive, const
 // One file on request: "Please Wait ... Downloading", the transfer, then
 // `doneText` or "Download Failed" as the status. True when it arrived.
 bool downloadSingleFile(const QString& url, const QString& file, const QString& doneText,
-    const files::TransferOptions& options, Reporter& reporter);
+    const files::TransferOptions& options, Reporter& reporter, bool archive = false);
 
 } // namespace dbmaint::procedures

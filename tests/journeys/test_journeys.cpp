@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "VendorServer.h"
+
 using namespace dbmaint::framework;
 using journey::click;
 using journey::control;
@@ -145,4 +147,61 @@ TEST_F(JourneyTest, CancelBesideTheProgressStopsADownloadAndLeavesNoFile)
     EXPECT_TRUE(control<QPlainTextEdit>(main, "txtInfo")->toPlainText().contains(" Downloading Script failed..."));
     EXPECT_EQ(QDir(env().tool).entryList(QDir::Files), QStringList());
     EXPECT_FALSE(cancel->isVisible()); // gone with the operation
+}
+
+TEST_F(JourneyTest, ArchivesAreCheckedAgainstTheirPublishedChecksums)
+{
+    env().vendor->options().dbVersion = "14";
+    // A second server whose checksum for the script archive is wrong, and
+    // scripts from an earlier download in the tool folder.
+    QTemporaryDir served;
+    for (const QString& f : QDir(QStringLiteral(PRODUCT_KIT) + "/served").entryList(QDir::Files))
+        QFile::copy(QStringLiteral(PRODUCT_KIT) + "/served/" + f, served.filePath(f));
+    QFile wrong(served.filePath("Script.zip.sha256"));
+    ASSERT_TRUE(wrong.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    wrong.write(QByteArray(64, 'a') + "  Script.zip\n");
+    wrong.close();
+    vendor::VendorOptions o;
+    o.dbVersion = "14";
+    vendor::VendorServer bad(served.path().toStdString(), o);
+    const int port = bad.start();
+    QFile earlier(env().tool + "/Script(Tables).sql");
+    ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+    earlier.write("earlier scripts");
+    earlier.close();
+
+    journey::Program program;
+    QWidget* main = program.main();
+    journey::key(main, Qt::Key_F12);
+    journey::type(main, "cmbDownLoadURL", QString("http://127.0.0.1:%1/DOWNLOAD").arg(port));
+    click(main, "cmdDownLoadSET");
+    dialogs.answers = {Answer::Yes};
+    click(main, "cmdDownloadAuto");
+    const QString log = control<QPlainTextEdit>(main, "txtInfo")->toPlainText();
+    EXPECT_TRUE(log.contains("does not match its published checksum: published " + QString(64, 'a') + ", received "))
+        << log.toStdString();
+    QFile kept(env().tool + "/Script(Tables).sql");
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "earlier scripts");
+    EXPECT_FALSE(control(main, "cmdInstall")->isEnabled());
+
+    // From the real server the archive is checked and taken; without a checksum, taken and said so.
+    journey::Program again;
+    QWidget* second = again.main();
+    dialogs.answers = {Answer::Yes};
+    click(second, "cmdDownloadAuto");
+    EXPECT_TRUE(control<QPlainTextEdit>(second, "txtInfo")->toPlainText().contains(
+        " The archive Script.zip is checked against its published checksum "));
+    QFile::remove(served.filePath("Script.zip.sha256"));
+    journey::Program third;
+    QWidget* last = third.main();
+    journey::key(last, Qt::Key_F12);
+    journey::type(last, "cmbDownLoadURL", QString("http://127.0.0.1:%1/DOWNLOAD").arg(port));
+    click(last, "cmdDownLoadSET");
+    dialogs.answers = {Answer::Yes};
+    click(last, "cmdDownloadAuto");
+    const QString unchecked = control<QPlainTextEdit>(last, "txtInfo")->toPlainText();
+    EXPECT_TRUE(unchecked.contains(" The archive Script.zip was not checked: the server publishes no checksum for it."))
+        << unchecked.toStdString();
+    EXPECT_TRUE(unchecked.contains(" Extracting Script Files Completed"));
 }

@@ -212,7 +212,7 @@ void frmmain::downloadSingle(const QString& question, const QString& url, const 
         return;
     // The tool's own archive must open as one; the support program is kept as it comes.
     const bool archive = file.endsWith(QLatin1String(".ZIP"), Qt::CaseInsensitive);
-    procedures::downloadSingleFile(url, file, done, archive ? procedures::archiveOptions(downloads) : downloads, reporter());
+    procedures::downloadSingleFile(url, file, done, downloads, reporter(), archive);
 }
 
 void frmmain::cmdDownUtil_Click()

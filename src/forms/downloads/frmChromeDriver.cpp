@@ -151,7 +151,7 @@ void frmChromeDriver::cmdDownLoad_Click()
     showNow(lblNotes, QStringLiteral("Please Wait ... Downloading"));
     AppFolder = platform::rooted(QStringLiteral("/opt/wg/app"));
     LocalFile = AppFolder + QStringLiteral("/CHROMEDRIVER.ZIP");
-    if (!procedures::fetchFile(address, LocalFile, procedures::archiveOptions(transfers()), reporter())) {
+    if (!procedures::fetchFile(address, LocalFile, transfers(), reporter(), true)) {
         LocalFile.clear();
         showNow(lblNotes, QStringLiteral("Download Failed... Please Check Path"));
         timing.stop();

@@ -188,7 +188,7 @@ void frmDownLoad::cmdDownLoad_Click()
         return;
     }
     const bool ok = procedures::fetchFile(txtUrl->text(), archive(),
-        procedures::archiveOptions(app::downloadOptions(app::readSettings(app::settingsFilePath()))), reporter());
+        app::downloadOptions(app::readSettings(app::settingsFilePath())), reporter(), true);
     if (!ok) {
         showNow(lblNotes, QStringLiteral("Download Failed... Please Check Path"));
         timing.stop();
