@@ -120,14 +120,18 @@ void BM_MoveDatabaseFiles(benchmark::State& state, const std::string* target)
 {
     for (auto _ : state) {
         try {
+            state.PauseTiming(); // the form has its connection and the plan before the move
             auto c = connectTo(QStringLiteral("master"));
             const MovePlan plan = planInto(*c, *target);
             Reporter quiet;
+            state.ResumeTiming();
             const auto t0 = std::chrono::steady_clock::now();
             moveDatabaseFiles(*c, plan, quiet, [] { return connectTo(QStringLiteral("master")); });
             state.SetIterationTime(since(t0));
+            state.PauseTiming();
             c.reset();
             moveWithProcedure(home);
+            state.ResumeTiming();
         } catch (const Error& e) {
             state.SkipWithError(e.description().toStdString().c_str());
             break;
@@ -153,10 +157,12 @@ void BM_PlainTools(benchmark::State& state, const std::string* target, bool acro
             state.SkipWithError("the plain tools failed");
             break;
         }
+        state.PauseTiming();
         if (bench::runProgram({"mv", movedData, movedLog, twinHome + "/"}).exitCode != 0) {
             state.SkipWithError("the twin files could not be put back");
             break;
         }
+        state.ResumeTiming();
     }
     state.SetBytesProcessed(
         std::int64_t(state.iterations()) * std::int64_t(fs::file_size(data) + fs::file_size(log)));

@@ -147,7 +147,7 @@ public:
                 if (other == name || caseOf(other) != caseOf(name))
                     continue;
                 const double a = median(times), b = median(otherTimes);
-                std::snprintf(line, sizeof line, "%s: median %.0f ms, %s: median %.0f ms, ratio %.2fx\n",
+                std::snprintf(line, sizeof line, "%s: median %.4g ms, %s: median %.4g ms, ratio %.2fx\n",
                     name.c_str(), a, other.c_str(), b, b > 0 ? a / b : 0.0);
                 out << line;
             }

@@ -271,10 +271,12 @@ void BM_Install(benchmark::State& state, const Customer* c)
         QuietReporter r;
         std::optional<UpdatePlan> plan;
         try {
+            state.PauseTiming(); // the form's connection is open before the install starts
             auto main = connectTo(c->name);
             bench::resetPeakMemory();
             startMb = double(bench::selfStatusKb("VmRSS")) / 1024;
             const double cpu0 = cpuNow();
+            state.ResumeTiming();
             const auto t0 = std::chrono::steady_clock::now();
             plan = planUpdate(*main, c->name, QDateTime::currentDateTime(), r, UpdateStyle::Install);
             if (!plan) {
@@ -297,6 +299,7 @@ void BM_Install(benchmark::State& state, const Customer* c)
             swapS = since(t0) - prepareS - rebuildS - copyS;
             cpu = cpuNow() - cpu0;
             peakMb = double(bench::selfStatusKb("VmHWM")) / 1024;
+            state.PauseTiming();
         } catch (const Error& e) {
             state.SkipWithError(e.description().toStdString().c_str());
             break;
@@ -307,6 +310,7 @@ void BM_Install(benchmark::State& state, const Customer* c)
             state.SkipWithError((std::string("putting the live database back: ") + e.what()).c_str());
             break;
         }
+        state.ResumeTiming();
     }
     state.counters["rows_copied"] = double(rows);
     state.counters["cpu_s"] = cpu;
@@ -337,6 +341,7 @@ void BM_RawSqlite3Shell(benchmark::State& state, const Customer* c)
         fs::rename(fresh, live);
         fs::rename(freshLog, liveLog);
         state.SetIterationTime(since(t0));
+        state.PauseTiming();
         if (run.exitCode != 0) {
             state.SkipWithError(("the sqlite3 shell failed: " + readFile(out)).c_str());
             break;
@@ -347,6 +352,7 @@ void BM_RawSqlite3Shell(benchmark::State& state, const Customer* c)
         fs::remove(liveLog);
         fs::rename(kept, live);
         fs::rename(keptLog, liveLog);
+        state.ResumeTiming();
     }
     state.counters["rows_copied"] = rows;
     state.counters["cpu_s"] = cpu;
