@@ -173,13 +173,12 @@ void BM_PlainTools(benchmark::State& state, const std::string* target, bool acro
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    bench::initializeInterleaved(argc, argv);
+    bench::initializeRepeated(argc, argv);
     prepare();
     static const std::string sameDisk = root + "/moved";
     const auto add = [](const std::string& name, auto fn, auto... args) {
         benchmark::RegisterBenchmark(name.c_str(), fn, args...)
             ->Iterations(1)
-            ->Repetitions(3)
             ->Unit(benchmark::kMillisecond)
             ->UseManualTime();
     };

@@ -82,16 +82,18 @@ inline bool resetPeakMemory()
     return bool(f);
 }
 
-// benchmark::Initialize with the repetitions of every benchmark run in a
-// random interleaved order unless the command line says otherwise, so that a
-// change in the load of a shared machine falls on the measured operation and
-// the plain tool alike.
-inline void initializeInterleaved(int argc, char** argv)
+// benchmark::Initialize with what the command line does not say otherwise:
+// 3 repetitions of every benchmark, run in a random interleaved order, so that
+// a change in the load of a shared machine falls on the measured operation
+// and the plain tool alike (--benchmark_repetitions=N for more).
+inline void initializeRepeated(int argc, char** argv)
 {
     static std::vector<std::string> storage(argv, argv + argc);
-    const std::string flag = "--benchmark_enable_random_interleaving";
-    if (std::none_of(storage.begin(), storage.end(), [&](const std::string& a) { return a.rfind(flag, 0) == 0; }))
-        storage.push_back(flag + "=true");
+    for (const std::string flag : {"--benchmark_enable_random_interleaving=true", "--benchmark_repetitions=3"}) {
+        const std::string name = flag.substr(0, flag.find('='));
+        if (std::none_of(storage.begin(), storage.end(), [&](const std::string& a) { return a.rfind(name, 0) == 0; }))
+            storage.push_back(flag);
+    }
     static std::vector<char*> args;
     for (std::string& a : storage)
         args.push_back(a.data());

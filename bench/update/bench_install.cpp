@@ -363,18 +363,16 @@ void BM_RawSqlite3Shell(benchmark::State& state, const Customer* c)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    bench::initializeInterleaved(argc, argv);
+    bench::initializeRepeated(argc, argv);
     prepare();
     for (const Customer& c : customers) {
         const std::string rows = "/rows:" + std::to_string(c.rows);
         benchmark::RegisterBenchmark(("Install" + rows).c_str(), BM_Install, &c)
             ->Iterations(1)
-            ->Repetitions(3)
             ->Unit(benchmark::kMillisecond)
             ->UseManualTime();
         benchmark::RegisterBenchmark(("RawSqlite3Shell" + rows).c_str(), BM_RawSqlite3Shell, &c)
             ->Iterations(1)
-            ->Repetitions(3)
             ->Unit(benchmark::kMillisecond)
             ->UseManualTime();
     }
