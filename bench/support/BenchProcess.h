@@ -103,8 +103,8 @@ inline void initializeRepeated(int argc, char** argv)
 
 // The console output, then for each benchmark named "<measured>/<case>" the
 // ratio of its median real time to that of the other benchmark of the same
-// case (the plain tool it is compared with), and the largest value of each
-// counter named in `peaks` per benchmark.
+// case (the plain tool it is compared with), and of their best times, and the
+// largest value of each counter named in `peaks` per benchmark.
 class ComparingReporter : public benchmark::ConsoleReporter {
 public:
     ComparingReporter(std::string measured, std::vector<std::string> peaks)
@@ -148,9 +148,15 @@ public:
             for (const auto& [other, otherTimes] : times_) {
                 if (other == name || caseOf(other) != caseOf(name))
                     continue;
+                // The best of the repetitions too: on a shared machine the
+                // noise only ever adds time.
                 const double a = median(times), b = median(otherTimes);
-                std::snprintf(line, sizeof line, "%s: median %.4g ms, %s: median %.4g ms, ratio %.2fx\n",
-                    name.c_str(), a, other.c_str(), b, b > 0 ? a / b : 0.0);
+                const double bestA = *std::min_element(times.begin(), times.end()),
+                             bestB = *std::min_element(otherTimes.begin(), otherTimes.end());
+                std::snprintf(line, sizeof line,
+                    "%s: median %.4g ms, %s: median %.4g ms, ratio %.2fx (best %.4g against %.4g ms: %.2fx)\n",
+                    name.c_str(), a, other.c_str(), b, b > 0 ? a / b : 0.0, bestA, bestB,
+                    bestB > 0 ? bestA / bestB : 0.0);
                 out << line;
             }
         }
