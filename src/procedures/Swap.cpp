@@ -6,6 +6,12 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStorageInfo>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <vector>
 
@@ -79,10 +85,67 @@ void setSwapFaultForTests(std::function<void(int step)> fault)
     swapFault() = std::move(fault);
 }
 
+namespace {
+
+// A move across disks: the file copied in large blocks under the new name,
+// which must not exist yet, flushed to the disk and closed; only then the source removed. A
+// failure removes what was written and keeps the source. (QFile::rename's
+// own fallback copies in small blocks and removes the source before the
+// copy's last block is written.)
+void copyThenRemove(const QString& source, const QString& target)
+{
+    const auto fail = [&](const QString& why) {
+        return files::FileError(QStringLiteral("Cannot move %1 to %2: %3").arg(source, target, why));
+    };
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        throw fail(in.errorString());
+    QFile out(target);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+        throw fail(out.errorString());
+    QString error;
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = in.read(block.data(), block.size());
+        if (n < 0)
+            error = in.errorString();
+        if (n <= 0)
+            break;
+        if (out.write(block.constData(), n) != n) {
+            error = out.errorString();
+            break;
+        }
+    }
+    // The copy reaches the disk before the only other copy is removed: a
+    // power cut right after the move must not cost the database.
+    if (error.isEmpty() && ::fsync(out.handle()) != 0)
+        error = QStringLiteral("the copy cannot be written to the disk: ") + QString::fromLocal8Bit(std::strerror(errno));
+    out.close();
+    if (error.isEmpty() && out.error() != QFileDevice::NoError)
+        error = out.errorString();
+    in.close();
+    if (error.isEmpty()) {
+        out.setPermissions(in.permissions());
+        if (!in.remove())
+            error = QStringLiteral("the source cannot be removed: ") + in.errorString();
+    }
+    if (!error.isEmpty()) {
+        out.remove();
+        throw fail(error);
+    }
+}
+
+} // namespace
+
 void MoveFileTo(const QString& source, const QString& target)
 {
     if (QFileInfo::exists(target) || QFileInfo(target).isSymLink())
         throw files::FileError(QStringLiteral("Cannot move %1 to %2: the target exists").arg(source, target));
+    const QStorageInfo from(QFileInfo(source).absolutePath()), to(QFileInfo(target).absolutePath());
+    if (from.isValid() && to.isValid() && from.device() != to.device()) {
+        copyThenRemove(source, target);
+        return;
+    }
     QFile file(source);
     if (!file.rename(target))
         throw files::FileError(QStringLiteral("Cannot move %1 to %2: %3").arg(source, target, file.errorString()));

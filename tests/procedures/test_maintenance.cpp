@@ -3,11 +3,13 @@
 #include "ProcedureFixture.h"
 
 #include "common/Error.h"
+#include "common/files/FileError.h"
 #include "procedures/Blank.h"
 #include "procedures/MoveFiles.h"
 #include "procedures/RemoveYear.h"
 
 #include <QDir>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 
 using namespace dbmaint;
@@ -130,6 +132,54 @@ TEST_F(MaintenanceTest, AFaultAtAnyStepOfTheMoveEndsWithTheDatabaseOnlineWhereIt
         EXPECT_EQ(where(db), was);
         EXPECT_EQ(counts(*connectTo(db), db), before);
     }
+}
+
+// Across disks a file is copied whole under the new name before the old one
+// goes; a target that exists or cannot be made leaves the source as it was.
+TEST_F(MaintenanceTest, AFileMovedAcrossDisksIsCopiedWholeBeforeTheOldOneGoes)
+{
+    QTemporaryDir other(QStringLiteral("/dev/shm/dbmaint-move-XXXXXX"));
+    if (!other.isValid() || QStorageInfo(other.path()).device() == QStorageInfo(target.path()).device())
+        GTEST_SKIP() << "no folder on another disk (/dev/shm)";
+    // More than one block of the copy, and not a whole number of them.
+    QByteArray content;
+    for (int i = 0; content.size() < (3 << 20) + 12345; ++i)
+        content += QByteArray::number(i) + ' ';
+    const QString source = target.filePath("data.mdf");
+    {
+        QFile f(source);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    QFile::setPermissions(source, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+
+    const QString taken = other.filePath("taken.mdf");
+    {
+        QFile f(taken);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("kept");
+    }
+    EXPECT_THROW(MoveFileTo(source, taken), files::FileError);
+    EXPECT_THROW(MoveFileTo(source, other.filePath("no/such/folder/data.mdf")), files::FileError);
+    EXPECT_TRUE(QFile::exists(source));
+    QFile kept(taken);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "kept");
+
+    const QString moved = other.filePath("data.mdf");
+    MoveFileTo(source, moved);
+    EXPECT_FALSE(QFile::exists(source));
+    QFile copy(moved);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(copy.readAll() == content);
+    EXPECT_EQ(QFile::permissions(moved) & (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                             | QFileDevice::ReadOther),
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+
+    // And back again.
+    MoveFileTo(moved, source);
+    EXPECT_FALSE(QFile::exists(moved));
+    EXPECT_EQ(QFileInfo(source).size(), content.size());
 }
 
 TEST_F(MaintenanceTest, BlankLeavesTheSeedRowsOrNamesTheTableItStoppedAt)
