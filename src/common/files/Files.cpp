@@ -521,23 +521,23 @@ bool safeEntryName(const QString& name)
     return true;
 }
 
-void UnZip(const QString& archive, const QString& targetFolder)
+namespace {
+
+// The entries of an open archive, every one checked as UnZip promises before
+// anything is written; `total` is what the files declare in all.
+std::vector<Entry> checkedEntries(zip_t* z, const QString& archive, const QString& targetFolder, qint64& total)
 {
-    int err = 0;
-    const Archive z = openArchive(archive, &err);
-    if (!z)
-        refuse(QStringLiteral("Cannot open the archive %1: %2").arg(archive, zipErrorText(err)));
-    const zip_int64_t count = zip_get_num_entries(z.get(), 0);
+    const zip_int64_t count = zip_get_num_entries(z, 0);
 
     // Everything is checked before anything is written.
     std::vector<Entry> entries;
     QHash<QString, QString> names; // case-folded path -> the entry's name
     QSet<QString> folders; // case-folded paths that must be folders
-    qint64 total = 0;
+    total = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
         Entry e;
         e.index = zip_uint64_t(i);
-        const char* raw = zip_get_name(z.get(), e.index, ZIP_FL_ENC_GUESS);
+        const char* raw = zip_get_name(z, e.index, ZIP_FL_ENC_GUESS);
         if (!raw)
             refuse(QStringLiteral("The archive %1 is damaged: entry %2 has no name.").arg(archive).arg(i + 1));
         e.name = QString::fromUtf8(raw);
@@ -550,7 +550,7 @@ void UnZip(const QString& archive, const QString& targetFolder)
         e.path = QDir::cleanPath(slashed);
         zip_uint8_t system = 0;
         zip_uint32_t attributes = 0;
-        if (zip_file_get_external_attributes(z.get(), e.index, 0, &system, &attributes) == 0
+        if (zip_file_get_external_attributes(z, e.index, 0, &system, &attributes) == 0
             && system == ZIP_OPSYS_UNIX) {
             const unsigned type = (attributes >> 16) & kTypeMask;
             if (type == kSymbolicLink)
@@ -565,7 +565,7 @@ void UnZip(const QString& archive, const QString& targetFolder)
             continue; // the target folder itself
         zip_stat_t st;
         zip_stat_init(&st);
-        if (zip_stat_index(z.get(), e.index, 0, &st) != 0)
+        if (zip_stat_index(z, e.index, 0, &st) != 0)
             refuse(QStringLiteral("The archive %1 is damaged at %2").arg(archive, e.name));
         if (!e.folder) {
             if (!(st.valid & ZIP_STAT_SIZE) || st.size > zip_uint64_t(std::numeric_limits<qint64>::max() - total))
@@ -596,6 +596,33 @@ void UnZip(const QString& archive, const QString& targetFolder)
         if (!e.folder && folders.contains(e.path.toCaseFolded()))
             refuse(QStringLiteral("The archive %1 is refused: \"%2\" is both a file and a folder in it.")
                        .arg(archive, e.name));
+    return entries;
+}
+
+} // namespace
+
+QList<ArchiveFile> archiveFiles(const QString& archive)
+{
+    int err = 0;
+    const Archive z = openArchive(archive, &err);
+    if (!z)
+        refuse(QStringLiteral("Cannot open the archive %1: %2").arg(archive, zipErrorText(err)));
+    qint64 total = 0;
+    QList<ArchiveFile> out;
+    for (const Entry& e : checkedEntries(z.get(), archive, QStringLiteral("its folder"), total))
+        if (!e.folder)
+            out.append({e.path, e.size});
+    return out;
+}
+
+void UnZip(const QString& archive, const QString& targetFolder)
+{
+    int err = 0;
+    const Archive z = openArchive(archive, &err);
+    if (!z)
+        refuse(QStringLiteral("Cannot open the archive %1: %2").arg(archive, zipErrorText(err)));
+    qint64 total = 0;
+    const std::vector<Entry> entries = checkedEntries(z.get(), archive, targetFolder, total);
 
     QString existing = QFileInfo(targetFolder).absoluteFilePath();
     while (!QFileInfo::exists(existing) && QFileInfo(existing).absolutePath() != existing)

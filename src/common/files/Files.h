@@ -100,6 +100,15 @@ inline constexpr qint64 kFreeSpaceMargin = qint64(64) << 20;
 // Any failure throws files::FileError with a clear message.
 void UnZip(const QString& archive, const QString& targetFolder);
 
+// A file an archive holds: its relative "/" separated path and its size.
+struct ArchiveFile {
+    QString path;
+    qint64 size = 0;
+};
+// The files UnZip would write, after the same checks, without writing
+// anything. Throws files::FileError.
+QList<ArchiveFile> archiveFiles(const QString& archive);
+
 // Packs the files of `folder` (those whose names match the wildcard
 // `pattern`, every file when it is empty) into the ZIP archive `zipFile`.
 // Returns only when the archive is complete and checked (every entry there
