@@ -1900,7 +1900,6 @@ private:
             {"GETDATE", "getdate", Ty::DateTime},
             {"GETUTCDATE", "getdate", Ty::DateTime},
             {"SYSDATETIME", "getdate", Ty::DateTime},
-            {"DATALENGTH", "length", Ty::Int},
             {"SPACE", "tsql_space", Ty::Text},
             {"REPLICATE", "tsql_replicate", Ty::Text},
             {"STR", "tsql_str", Ty::Text},
@@ -1940,6 +1939,33 @@ private:
             if ((up == "YEAR" || up == "MONTH" || up == "DAY") && !args.empty() && args[0].literal)
                 out.sql = std::string(s.sqlite) + "(" + toDateTime(args[0]).sql + ")";
             windowClause(out);
+            return out;
+        }
+        if (up == "DATALENGTH") {
+            // The bytes the value takes in its type: two a UTF-16 unit for nvarchar, a byte a
+            // character for varchar, a fixed size for numbers and datetimes.
+            const Expr a = arg(0);
+            const std::string d = upper(a.declared.substr(0, a.declared.find('(')));
+            int fixed = 0;
+            if (d == "INT" || d == "REAL" || d == "SMALLDATETIME")
+                fixed = 4;
+            else if (d == "BIGINT" || d == "FLOAT" || d == "DATETIME" || d == "MONEY")
+                fixed = 8;
+            else if (d == "SMALLINT")
+                fixed = 2;
+            else if (d == "TINYINT" || d == "BIT")
+                fixed = 1;
+            else if (d == "DECIMAL" || d == "NUMERIC") {
+                const auto open = a.declared.find('(');
+                const int precision = open == std::string::npos ? 18 : std::atoi(a.declared.c_str() + open + 1);
+                fixed = precision <= 9 ? 5 : precision <= 19 ? 9 : precision <= 28 ? 13 : 17;
+            }
+            if (fixed)
+                out.sql = "CASE WHEN " + a.sql + " IS NULL THEN NULL ELSE " + std::to_string(fixed) + " END";
+            else
+                out.sql = "tsql_datalength(" + a.sql + ", "
+                    + (d == "NVARCHAR" || d == "NCHAR" || d == "NTEXT" || d == "SYSNAME" ? "2" : "1") + ")";
+            out.type = Ty::Int;
             return out;
         }
         if (up == "ISNULL") {
