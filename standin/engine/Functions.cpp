@@ -528,6 +528,14 @@ void fnDataLength(sqlite3_context* ctx, int, sqlite3_value** argv)
     sqlite3_result_int64(ctx, chars);
 }
 
+// a ^ b: the bitwise exclusive or of two integers.
+void fnBitXor(sqlite3_context* ctx, int argc, sqlite3_value** argv)
+{
+    if (anyNull(argc, argv))
+        return sqlite3_result_null(ctx);
+    sqlite3_result_int64(ctx, sqlite3_value_int64(argv[0]) ^ sqlite3_value_int64(argv[1]));
+}
+
 void fnLeft(sqlite3_context* ctx, int argc, sqlite3_value** argv)
 {
     if (anyNull(argc, argv))
@@ -564,9 +572,9 @@ void fnSubstring(sqlite3_context* ctx, int argc, sqlite3_value** argv)
         return resultError(ctx, 537, "42000", "Invalid length parameter passed to the LEFT or SUBSTRING function.");
     // The last character taken, computed without overflow.
     const std::int64_t first = std::max<std::int64_t>(start, 1);
-    const std::int64_t last = length > std::numeric_limits<std::int64_t>::max() - start
-        ? std::numeric_limits<std::int64_t>::max()
-        : start + length - 1;
+    std::int64_t last = 0;
+    if (__builtin_add_overflow(start, length - 1, &last))
+        last = start > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
     if (last < first)
         return result(ctx, std::string());
     const std::size_t chars = utf8Length(s);
@@ -1503,6 +1511,7 @@ void registerTsqlFunctions(sqlite3* db, const FunctionSettings* settings)
     const Fn fns[] = {
         {"tsql_len", 1, fnLen, true},
         {"tsql_datalength", 2, fnDataLength, true},
+        {"tsql_bitxor", 2, fnBitXor, true},
         {"tsql_left", 2, fnLeft, true},
         {"tsql_right", 2, fnRight, true},
         {"tsql_substring", 3, fnSubstring, true},
