@@ -1,6 +1,7 @@
 #include "Generate.h"
 
 #include "Session.h"
+#include "Translate.h"
 
 #include <fstream>
 #include <iostream>
@@ -46,7 +47,7 @@ int generateDatabase(const std::string& instanceDir, const GenerateOptions& o)
         }
         return true;
     };
-    if (!run("CREATE DATABASE " + o.database) || !run("USE " + o.database))
+    if (!run("CREATE DATABASE " + tsqlite::bracketName(o.database)) || !run("USE " + tsqlite::bracketName(o.database)))
         return 1;
     if (!o.tablesScript.empty() && !runScriptFile(*session, o.tablesScript))
         return 1;

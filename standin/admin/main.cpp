@@ -5,6 +5,7 @@
 #include "Session.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -90,25 +91,32 @@ bool runBatch(tsqlite::Session& session, const std::string& sql)
 
 } // namespace
 
-// Script text as UTF-8: UTF-16 (with its byte order mark, as the product's
-// scripts are written) is converted; a UTF-8 byte order mark is dropped.
+// Script text as UTF-8: UTF-16 with its byte order mark, little-endian (as the product's scripts
+// are written) or big-endian, is converted; a UTF-8 byte order mark is dropped.
 std::string scriptText(std::string bytes)
 {
     if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0)
         return bytes.substr(3);
-    if (bytes.size() < 2 || bytes[0] != '\xFF' || bytes[1] != '\xFE')
+    const bool little = bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE';
+    const bool big = bytes.size() >= 2 && bytes[0] == '\xFE' && bytes[1] == '\xFF';
+    if (!little && !big)
         return bytes;
+    const auto unit = [&](std::size_t i) {
+        const char32_t a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+        return little ? a | (b << 8) : (a << 8) | b;
+    };
     std::string out;
     for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
-        char32_t cp = static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+        char32_t cp = unit(i);
         if (cp >= 0xD800 && cp < 0xDC00 && i + 3 < bytes.size()) {
-            const char32_t low
-                = static_cast<unsigned char>(bytes[i + 2]) | (static_cast<unsigned char>(bytes[i + 3]) << 8);
+            const char32_t low = unit(i + 2);
             if (low >= 0xDC00 && low < 0xE000) {
                 cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                 i += 2;
             }
         }
+        if (cp >= 0xD800 && cp < 0xE000)
+            cp = 0xFFFD; // a lone surrogate
         if (cp < 0x80) {
             out += char(cp);
         } else if (cp < 0x800) {
@@ -130,35 +138,81 @@ std::string scriptText(std::string bytes)
 
 namespace {
 
-bool isGo(const std::string& line)
+// A line that ends a batch: GO, or GO n to run the batch n times. 0 when the line is no GO line;
+// -1 for a GO line whose count is no positive number.
+long goCount(const std::string& line)
 {
-    std::size_t a = line.find_first_not_of(" \t\r");
-    std::size_t b = line.find_last_not_of(" \t\r");
-    return a != std::string::npos && b - a == 1 && (line[a] == 'G' || line[a] == 'g')
-        && (line[a + 1] == 'O' || line[a + 1] == 'o');
+    const std::size_t a = line.find_first_not_of(" \t\r");
+    if (a == std::string::npos || line.size() - a < 2 || (line[a] != 'G' && line[a] != 'g')
+        || (line[a + 1] != 'O' && line[a + 1] != 'o'))
+        return 0;
+    std::size_t i = a + 2;
+    if (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r')
+        return 0; // GOTO: a word, not the separator
+    i = line.find_first_not_of(" \t\r", i);
+    if (i == std::string::npos)
+        return 1;
+    long n = 0;
+    for (; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])); ++i) {
+        n = n * 10 + (line[i] - '0');
+        if (n > 2147483647)
+            return -1;
+    }
+    return n > 0 && line.find_first_not_of(" \t\r", i) == std::string::npos ? n : -1;
 }
+
+// Gathers a script's lines into batches and runs each as its GO line arrives (n times for GO n);
+// false once a batch fails.
+class ScriptRunner {
+public:
+    explicit ScriptRunner(tsqlite::Session& session)
+        : session_(session)
+    {
+    }
+    bool line(const std::string& text)
+    {
+        if (const long n = goCount(text)) {
+            if (n < 0) {
+                std::cout << "A fatal scripting error occurred.\nIncorrect syntax was encountered while parsing "
+                          << text << ".\n";
+                return false;
+            }
+            for (long k = 0; k < n; ++k)
+                if (!batch_.empty() && !runBatch(session_, batch_))
+                    return false;
+            batch_.clear();
+            return true;
+        }
+        batch_ += text;
+        batch_ += '\n';
+        return true;
+    }
+    bool finish()
+    {
+        const bool ok = batch_.find_first_not_of(" \t\r\n") == std::string::npos || runBatch(session_, batch_);
+        batch_.clear();
+        return ok;
+    }
+
+private:
+    tsqlite::Session& session_;
+    std::string batch_;
+};
 
 } // namespace
 
 // Runs a whole script batch by batch; false at the first error.
 bool runScript(tsqlite::Session& session, const std::string& text)
 {
-    std::string batch;
+    ScriptRunner runner(session);
     std::size_t pos = 0;
-    while (pos <= text.size()) {
+    while (pos < text.size()) {
         const std::size_t nl = text.find('\n', pos);
-        const std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-        pos = nl == std::string::npos ? text.size() + 1 : nl + 1;
-        if (isGo(line)) {
-            if (!batch.empty() && !runBatch(session, batch))
-                return false;
-            batch.clear();
-        } else {
-            batch += line;
-            batch += '\n';
-        }
+        if (!runner.line(text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos)))
+            return false;
+        pos = nl == std::string::npos ? text.size() : nl + 1;
     }
-    return batch.find_first_not_of(" \t\r\n") == std::string::npos || runBatch(session, batch);
+    return runner.finish();
 }
 
 namespace {
@@ -186,27 +240,19 @@ int sql(const std::string& dir, const std::map<std::string, std::string>& opts)
     std::string line;
     if (!std::getline(std::cin, line))
         return 0;
-    if (line.size() >= 2 && line[0] == '\xFF' && line[1] == '\xFE') {
+    if (line.size() >= 2 && ((line[0] == '\xFF' && line[1] == '\xFE') || (line[0] == '\xFE' && line[1] == '\xFF'))) {
         std::string bytes = line + "\n";
         bytes.append(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
         return runScript(*session, scriptText(bytes)) ? 0 : 1;
     }
-    std::string batch;
+    if (line.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        line = line.substr(3);
+    ScriptRunner runner(*session);
     do {
-        if (batch.empty() && line.compare(0, 3, "\xEF\xBB\xBF") == 0)
-            line = line.substr(3);
-        if (isGo(line)) {
-            if (!batch.empty() && !runBatch(*session, batch))
-                return 1;
-            batch.clear();
-        } else {
-            batch += line;
-            batch += '\n';
-        }
+        if (!runner.line(line))
+            return 1;
     } while (std::getline(std::cin, line));
-    if (batch.find_first_not_of(" \t\r\n") != std::string::npos && !runBatch(*session, batch))
-        return 1;
-    return 0;
+    return runner.finish() ? 0 : 1;
 }
 
 } // namespace
@@ -269,7 +315,10 @@ int registerDriver(const std::string& odbcDir, const std::string& instances)
     const std::string lib = driverLibrary();
     writeSection(fs::path(odbcDir) / "odbcinst.ini", "SQL Server",
         {{"Description", "tsqlite, the SQL Server stand-in"}, {"Driver", lib}, {"Setup", lib},
-            {"TsqliteInstances", instances}, {"UsageCount", "1"}},
+            {"TsqliteInstances", instances}, {"UsageCount", "1"},
+            // The driver locks its own handles: the driver manager need not serialise calls, and
+            // SQLCancel from another thread then reaches a statement while it runs.
+            {"Threading", "0"}},
         false);
     std::cout << "driver \"SQL Server\" registered in " << odbcDir << "/odbcinst.ini\n";
     return 0;

@@ -161,6 +161,10 @@ DialectOutcome createTable(DialectEnv& env, const Tokens& t, std::size_t i, std:
     TableDef def
         = parseCreateTable(t, i, end, [&](std::size_t a, std::size_t b) { return translateRange(env, t, a, b); });
     def.name = ref.name;
+    // SQL Server's limit: a table has at most 1024 columns.
+    if (def.columns.size() > 1024)
+        throw SqlError(
+            1702, "CREATE TABLE failed because table '" + ref.name + "' exceeds the maximum number of columns.");
     for (const ColumnDef& c : def.columns)
         if (c.identity && c.step != 1)
             throw SqlError(50000, "tsqlite: identity columns step by 1 only ('" + c.name + "').", "HYC00");

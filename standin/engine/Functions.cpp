@@ -510,6 +510,32 @@ void fnLen(sqlite3_context* ctx, int argc, sqlite3_value** argv)
     sqlite3_result_int64(ctx, std::int64_t(utf16Length(s)));
 }
 
+// DATALENGTH(x, perUnit) of a text or binary value: perUnit 2 for an nvarchar (two bytes a
+// UTF-16 unit), 1 for a varchar (a byte a character); binary values count their bytes.
+void fnDataLength(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL)
+        return sqlite3_result_null(ctx);
+    const std::int64_t size = sqlite3_value_int64(argv[1]);
+    if (sqlite3_value_type(argv[0]) == SQLITE_BLOB)
+        return sqlite3_result_int64(ctx, sqlite3_value_bytes(argv[0]));
+    const std::string s = text(argv[0]);
+    if (size == 2)
+        return sqlite3_result_int64(ctx, std::int64_t(2 * utf16Length(s)));
+    std::int64_t chars = 0;
+    for (unsigned char c : s)
+        chars += (c & 0xC0) != 0x80;
+    sqlite3_result_int64(ctx, chars);
+}
+
+// a ^ b: the bitwise exclusive or of two integers.
+void fnBitXor(sqlite3_context* ctx, int argc, sqlite3_value** argv)
+{
+    if (anyNull(argc, argv))
+        return sqlite3_result_null(ctx);
+    sqlite3_result_int64(ctx, sqlite3_value_int64(argv[0]) ^ sqlite3_value_int64(argv[1]));
+}
+
 void fnLeft(sqlite3_context* ctx, int argc, sqlite3_value** argv)
 {
     if (anyNull(argc, argv))
@@ -546,9 +572,9 @@ void fnSubstring(sqlite3_context* ctx, int argc, sqlite3_value** argv)
         return resultError(ctx, 537, "42000", "Invalid length parameter passed to the LEFT or SUBSTRING function.");
     // The last character taken, computed without overflow.
     const std::int64_t first = std::max<std::int64_t>(start, 1);
-    const std::int64_t last = length > std::numeric_limits<std::int64_t>::max() - start
-        ? std::numeric_limits<std::int64_t>::max()
-        : start + length - 1;
+    std::int64_t last = 0;
+    if (__builtin_add_overflow(start, length - 1, &last))
+        last = start > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
     if (last < first)
         return result(ctx, std::string());
     const std::size_t chars = utf8Length(s);
@@ -1484,6 +1510,8 @@ void registerTsqlFunctions(sqlite3* db, const FunctionSettings* settings)
     };
     const Fn fns[] = {
         {"tsql_len", 1, fnLen, true},
+        {"tsql_datalength", 2, fnDataLength, true},
+        {"tsql_bitxor", 2, fnBitXor, true},
         {"tsql_left", 2, fnLeft, true},
         {"tsql_right", 2, fnRight, true},
         {"tsql_substring", 3, fnSubstring, true},

@@ -117,6 +117,7 @@ struct Session::Impl {
     std::string program;
     std::int64_t databaseId = 1;
     std::string currentName; // the current database's name, as last read from the catalogue
+    Watcher watcher; // stops the data connection's statements on a time-out or cancel
     Db data; // the current database's file, with master and msdb attached
     std::int64_t dataGeneration = -1;
     std::int64_t dataDatabaseId = 0;
@@ -229,6 +230,7 @@ struct Session::Impl {
               "f.database_id = d.database_id AND f.file_id = 1 ORDER BY d.database_id;");
         registerTsqlFunctions(conn.get(), &settings);
         registerFunctions(conn.get());
+        watcher.attach(conn.get());
         SchemaStore(conn.get(), "main").ensure();
         conn.exec("CREATE TEMP VIEW INFORMATION_SCHEMA_TABLES AS SELECT db_name() COLLATE TSQL AS TABLE_CATALOG, "
                   "'dbo' AS TABLE_SCHEMA, name COLLATE TSQL AS TABLE_NAME, CASE type WHEN 'table' THEN 'BASE TABLE' "
@@ -653,6 +655,9 @@ std::vector<Statement> splitStatements(const Tokens& t)
             begin(i + 1);
             continue;
         }
+        // INSERT ... VALUES (...) has its source: a SELECT after it starts the next statement.
+        if (depth == 0 && tok.is("VALUES"))
+            awaitingSource = false;
         if (depth != 0 || i == start || body || !statementKeyword(tok))
             continue;
         const Token& prev = t[i - 1];
@@ -667,8 +672,6 @@ std::vector<Statement> splitStatements(const Tokens& t)
         else
             continues = awaitingVerb;
         if (tok.is("SELECT") || tok.is("EXEC") || tok.is("EXECUTE"))
-            awaitingSource = false;
-        if (tok.is("VALUES"))
             awaitingSource = false;
         if (continues) {
             awaitingVerb = false;
@@ -814,6 +817,9 @@ public:
                     leaveProcedure();
                     continue;
                 }
+                if (const Watch* w = s_.watcher.current)
+                    if (const Watch::Stop why = w->due(); why != Watch::Stop::None)
+                        throwStop(why);
                 const std::size_t index = f.next++;
                 const Statement st = f.batch->statements[index];
                 const bool first = index == 0 && frames_.size() == 1;
@@ -1226,6 +1232,29 @@ private:
         std::string logical, path;
     };
 
+    // A database file a statement names must be named in full: a relative name would mean a
+    // different file from each client's folder.
+    static std::string databaseFile(const std::string& given)
+    {
+        if (given.empty() || !fs::path(given).is_absolute())
+            throw SqlError(5105,
+                "A file activation error occurred. The physical file name '" + given
+                    + "' may be incorrect. Diagnose and correct additional errors, and retry the operation.");
+        return fs::path(given).lexically_normal().string();
+    }
+
+    // A backup file named without its folder is in the instance's backup folder, as SQL Server
+    // puts it in its default backup directory.
+    std::string backupFile(const std::string& given) const
+    {
+        if (fs::path(given).is_absolute())
+            return given;
+        const fs::path folder = fs::path(s_.instance.dir()) / "Backup";
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        return (folder / given).lexically_normal().string();
+    }
+
     // (NAME=x, FILENAME='..', SIZE=.., MAXSIZE=.., FILEGROWTH=..)
     FileSpec fileSpec(Parser& p)
     {
@@ -1237,7 +1266,7 @@ private:
             if (key == "NAME") {
                 f.logical = p.value();
             } else if (key == "FILENAME") {
-                f.path = p.stringValue();
+                f.path = databaseFile(p.stringValue());
             } else if (key == "SIZE" || key == "MAXSIZE" || key == "FILEGROWTH") {
                 // 100MB, 10%, UNLIMITED: accepted, SQLite files grow as needed.
                 if (p.peek().kind == Token::Kind::Number)
@@ -1453,7 +1482,7 @@ private:
         }
         if (name == "SP_ATTACH_DB") {
             need(3);
-            attach(args[0], args[1], args[2]);
+            attach(args[0], databaseFile(args[1]), databaseFile(args[2]));
             return false;
         }
         if (name == "SP_GRANTDBACCESS" || name == "SP_ADDROLEMEMBER" || name == "SP_ADDUSER") {
@@ -1991,7 +2020,7 @@ private:
         p.expect("TO");
         p.expect("DISK");
         p.expectSymbol("=");
-        const std::string file = p.stringValue();
+        const std::string file = backupFile(p.stringValue());
         if (p.accept("WITH")) {
             do {
                 const std::string option = upper(p.name());
@@ -2027,7 +2056,7 @@ private:
         p.expect("FROM");
         p.expect("DISK");
         p.expectSymbol("=");
-        r.file = p.stringValue();
+        r.file = backupFile(p.stringValue());
         if (p.accept("WITH")) {
             do {
                 const std::string option = upper(p.name());
@@ -2037,7 +2066,7 @@ private:
                 } else if (option == "MOVE") {
                     const std::string logical = p.stringValue();
                     p.expect("TO");
-                    r.moves.emplace_back(logical, p.stringValue());
+                    r.moves.emplace_back(logical, databaseFile(p.stringValue()));
                 } else if (option == "REPLACE") {
                     r.replace = true;
                 } else if (p.acceptSymbol("=")) {
@@ -2845,6 +2874,11 @@ ResultSet Session::specialColumns(const CatalogRequest& r)
         }
     }
     return rs;
+}
+
+void Session::watch(Watch* w)
+{
+    d->watcher.current = w;
 }
 
 std::int64_t Session::spid() const

@@ -12,6 +12,7 @@
 namespace tsqlite {
 
 class Instance;
+struct Watch;
 
 struct OpenOptions {
     bool trusted = true; // integrated security: the login is HOST\user
@@ -151,6 +152,10 @@ public:
     ResultSet primaryKeys(const CatalogRequest& r);
     ResultSet statistics(const CatalogRequest& r);
     ResultSet specialColumns(const CatalogRequest& r);
+
+    // From now on the session's statements stop when `w` is due (a time-out or a cancel), failing
+    // with HYT00 or HY008; nullptr for no watch. `w` must outlive its use.
+    void watch(Watch* w);
 
     std::int64_t spid() const;
     std::string currentDatabase();

@@ -3,7 +3,9 @@
 #include "Error.h"
 #include "Functions.h"
 
+#include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace tsqlite {
 
@@ -15,12 +17,93 @@ std::string afterPrefix(const std::string& msg, const char* prefix)
     return msg.compare(0, n, prefix) == 0 ? msg.substr(n) : std::string();
 }
 
+thread_local Watch::Stop lastStop = Watch::Stop::None;
+
+std::int64_t steadyNow()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 } // namespace
+
+void Watch::start(unsigned long seconds)
+{
+    cancelled = false;
+    deadline = seconds ? steadyNow() + std::int64_t(std::min<unsigned long>(seconds, 86400UL * 365)) * 1000000000
+                       : 0;
+    lastStop = Stop::None;
+}
+
+Watch::Stop Watch::due() const
+{
+    if (cancelled)
+        return Stop::Cancelled;
+    const std::int64_t d = deadline;
+    return d && steadyNow() >= d ? Stop::TimedOut : Stop::None;
+}
+
+void Watcher::attach(sqlite3* db)
+{
+    // Checked every thousand virtual machine steps: often enough to stop within milliseconds.
+    sqlite3_progress_handler(db, 1000, &Watcher::onProgress, this);
+    sqlite3_busy_handler(db, &Watcher::onBusy, this);
+}
+
+int Watcher::onProgress(void* self)
+{
+    const Watch* w = static_cast<Watcher*>(self)->current;
+    if (!w)
+        return 0;
+    const Watch::Stop why = w->due();
+    if (why == Watch::Stop::None)
+        return 0;
+    lastStop = why;
+    return 1;
+}
+
+int Watcher::onBusy(void* self, int count)
+{
+    auto* me = static_cast<Watcher*>(self);
+    const auto now = std::chrono::steady_clock::now();
+    if (count == 0)
+        me->busySince_ = now;
+    if (me->current) {
+        const Watch::Stop why = me->current->due();
+        if (why != Watch::Stop::None) {
+            lastStop = why;
+            return 0;
+        }
+    }
+    // A lock another session holds is waited for up to 10 s, as SQL Server's lock time-out here.
+    if (now - me->busySince_ >= std::chrono::seconds(10))
+        return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(count < 10 ? 2 : 20));
+    return 1;
+}
+
+Watch::Stop takeStop()
+{
+    const Watch::Stop why = lastStop;
+    lastStop = Watch::Stop::None;
+    return why;
+}
+
+void throwStop(Watch::Stop why)
+{
+    if (why == Watch::Stop::TimedOut)
+        throw SqlError(0, "Query timeout expired", "HYT00", 0);
+    throw SqlError(0, "Operation canceled", "HY008", 0);
+}
 
 void throwSqlite(sqlite3* db, int rc)
 {
     const std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     const int primary = rc & 0xff;
+    // A statement its watcher stopped (or a lock wait it gave up) fails as the time-out or cancel.
+    if (const Watch::Stop why = takeStop();
+        why != Watch::Stop::None && (primary == SQLITE_INTERRUPT || primary == SQLITE_BUSY || primary == SQLITE_LOCKED))
+        throwStop(why);
     // An error a T-SQL function raised carries SQL Server's number.
     if (const auto f = decodeFunctionError(msg))
         throw SqlError(f->number, f->message, f->sqlstate);

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -95,6 +97,36 @@ private:
     std::string name_;
     bool open_ = true;
 };
+
+// Limits a caller puts on the statements it runs: a deadline (a query time-out) and a cancel that
+// another thread may set while a statement runs.
+struct Watch {
+    enum class Stop { None, Cancelled, TimedOut };
+    std::atomic<bool> cancelled{false};
+    std::atomic<std::int64_t> deadline{0}; // steady-clock nanoseconds; 0 for none
+
+    // Starts a call: no cancel pending, and a deadline `seconds` from now (none for 0).
+    void start(unsigned long seconds);
+    Stop due() const;
+};
+
+// Watches one connection's statements: its progress handler stops a statement when the current
+// watch is due, and its busy handler stops waiting for a lock then (or after 10 s).
+class Watcher {
+public:
+    void attach(sqlite3* db);
+    Watch* current = nullptr;
+
+private:
+    static int onProgress(void* self);
+    static int onBusy(void* self, int count);
+    std::chrono::steady_clock::time_point busySince_;
+};
+
+// Why the last statement a watcher stopped on this thread stopped (None once read).
+Watch::Stop takeStop();
+// The error a stopped statement gives: HYT00 for a time-out, HY008 for a cancel.
+[[noreturn]] void throwStop(Watch::Stop why);
 
 // Maps the connection's last SQLite error to the SQL Server error it stands for.
 [[noreturn]] void throwSqlite(sqlite3* db, int rc);

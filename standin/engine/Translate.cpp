@@ -245,6 +245,10 @@ struct Expr {
     std::string column; // a plain column reference: the column ...
     std::string table; // ... and the table it belongs to (when resolved)
     std::optional<ColumnInfo> info;
+    // For "(a op b)" as translated: its SQLite precedence level and the text inside its
+    // parentheses, so that the next operator of that level can write it flat (see chained()).
+    char level = 0;
+    std::string flat;
 };
 
 struct Source {
@@ -1049,11 +1053,24 @@ private:
             const std::size_t close = closing(i_);
             if (peek(1).is("SELECT") || peek(1).is("WITH") || peek(1).isSymbol("(")) {
                 ++i_;
-                // A derived table sees no source of the FROM list it stands in.
-                std::vector<std::vector<Source>> saved;
-                saved.swap(scopes_);
-                Query q = within(close, [&] { return query(close, nullptr, false); });
-                saved.swap(scopes_);
+                // A derived table sees no source of the FROM list it stands in (they are back
+                // afterwards, also when its translation fails).
+                struct Aside {
+                    std::vector<std::vector<Source>>& scopes;
+                    std::vector<std::vector<Source>> saved;
+                    explicit Aside(std::vector<std::vector<Source>>& s)
+                        : scopes(s)
+                    {
+                        saved.swap(scopes);
+                    }
+                    ~Aside() { saved.swap(scopes); }
+                    Aside(const Aside&) = delete;
+                    Aside& operator=(const Aside&) = delete;
+                };
+                Query q = [&] {
+                    Aside aside(scopes_);
+                    return within(close, [&] { return query(close, nullptr, false); });
+                }();
                 i_ = close + 1;
                 accept("AS");
                 if (!nameToken(peek()))
@@ -1291,7 +1308,7 @@ private:
             case K::Multiplicative: {
                 Expr right = expr(op.precedence + 1);
                 Expr out;
-                out.sql = "(" + left.sql + " " + symbol + " " + right.sql + ")";
+                chained(out, left, symbol, right, 'm');
                 out.type = numericResult(left, right);
                 if (symbol == "*")
                     out.declared = decimalDeclared(left, right, out.type, true);
@@ -1331,6 +1348,19 @@ private:
         return Ty::Unknown;
     }
 
+    // out.sql = "(l op r)", where op is of SQLite's precedence `level` ('a' + -, 'm' * / %, 'b' & |,
+    // 'c' ||; each left-associative in T-SQL and SQLite alike). A left operand that is such a group
+    // of the same level, as translated, is written without its parentheses: a long chain
+    // (a + b + c + ...) stays flat, where nested parentheses would overflow SQLite's parser stack.
+    static void chained(Expr& out, const Expr& l, const std::string& op, const Expr& r, char level)
+    {
+        const bool flat = l.level == level && l.sql.size() == l.flat.size() + 2 && l.sql.front() == '('
+            && l.sql.compare(1, l.flat.size(), l.flat) == 0;
+        out.flat = (flat ? l.flat : l.sql) + " " + op + " " + r.sql;
+        out.sql = "(" + out.flat + ")";
+        out.level = level;
+    }
+
     // T-SQL's "+": two texts are joined, numbers added, a datetime moved by days; where the static
     // types leave it open, the values' own types decide when the statement runs.
     Expr additive(const Expr& l, const std::string& op, const Expr& r)
@@ -1341,13 +1371,13 @@ private:
         const Ty b = r.type == Ty::Null ? l.type : r.type;
         if (op == "+") {
             if (a == Ty::Text && b == Ty::Text) {
-                out.sql = "(" + l.sql + " || " + r.sql + ")";
+                chained(out, l, "||", r, 'c');
                 out.type = Ty::Text;
             } else if (a == Ty::Binary && b == Ty::Binary) {
-                out.sql = "(" + l.sql + " || " + r.sql + ")";
+                chained(out, l, "||", r, 'c');
                 out.type = Ty::Binary;
             } else if (numeric(a) && numeric(b)) {
-                out.sql = "(" + l.sql + " + " + r.sql + ")";
+                chained(out, l, "+", r, 'a');
                 out.type = numericResult(l, r);
                 out.declared = decimalDeclared(l, r, out.type, false);
             } else if (a == Ty::DateTime && numeric(b)) {
@@ -1368,11 +1398,13 @@ private:
             return out;
         }
         if (op == "^") {
-            out.sql = "((" + l.sql + " | " + r.sql + ") - (" + l.sql + " & " + r.sql + "))";
+            // A function: written with | and &, each operand would appear twice, and a chain of
+            // them would grow exponentially.
+            out.sql = "tsql_bitxor(" + l.sql + ", " + r.sql + ")";
             out.type = Ty::Int;
             return out;
         }
-        out.sql = "(" + l.sql + " " + op + " " + r.sql + ")";
+        chained(out, l, op, r, op == "-" ? 'a' : 'b');
         out.type = op == "-" ? numericResult(l, r) : Ty::Int;
         if (op == "-")
             out.declared = decimalDeclared(l, r, out.type, false);
@@ -1900,7 +1932,6 @@ private:
             {"GETDATE", "getdate", Ty::DateTime},
             {"GETUTCDATE", "getdate", Ty::DateTime},
             {"SYSDATETIME", "getdate", Ty::DateTime},
-            {"DATALENGTH", "length", Ty::Int},
             {"SPACE", "tsql_space", Ty::Text},
             {"REPLICATE", "tsql_replicate", Ty::Text},
             {"STR", "tsql_str", Ty::Text},
@@ -1940,6 +1971,33 @@ private:
             if ((up == "YEAR" || up == "MONTH" || up == "DAY") && !args.empty() && args[0].literal)
                 out.sql = std::string(s.sqlite) + "(" + toDateTime(args[0]).sql + ")";
             windowClause(out);
+            return out;
+        }
+        if (up == "DATALENGTH") {
+            // The bytes the value takes in its type: two a UTF-16 unit for nvarchar, a byte a
+            // character for varchar, a fixed size for numbers and datetimes.
+            const Expr a = arg(0);
+            const std::string d = upper(a.declared.substr(0, a.declared.find('(')));
+            int fixed = 0;
+            if (d == "INT" || d == "REAL" || d == "SMALLDATETIME")
+                fixed = 4;
+            else if (d == "BIGINT" || d == "FLOAT" || d == "DATETIME" || d == "MONEY")
+                fixed = 8;
+            else if (d == "SMALLINT")
+                fixed = 2;
+            else if (d == "TINYINT" || d == "BIT")
+                fixed = 1;
+            else if (d == "DECIMAL" || d == "NUMERIC") {
+                const auto open = a.declared.find('(');
+                const int precision = open == std::string::npos ? 18 : std::atoi(a.declared.c_str() + open + 1);
+                fixed = precision <= 9 ? 5 : precision <= 19 ? 9 : precision <= 28 ? 13 : 17;
+            }
+            if (fixed)
+                out.sql = "CASE WHEN " + a.sql + " IS NULL THEN NULL ELSE " + std::to_string(fixed) + " END";
+            else
+                out.sql = "tsql_datalength(" + a.sql + ", "
+                    + (d == "NVARCHAR" || d == "NCHAR" || d == "NTEXT" || d == "SYSNAME" ? "2" : "1") + ")";
+            out.type = Ty::Int;
             return out;
         }
         if (up == "ISNULL") {

@@ -3,6 +3,7 @@
 // a statement runs a batch and reads its results in order.
 #include "Instance.h"
 #include "Session.h"
+#include "Sqlite.h"
 #include "Translate.h"
 
 #include <odbcinst.h>
@@ -127,6 +128,28 @@ struct Stmt : Handle {
     SQLUSMALLINT* paramStatus = nullptr;
     SQLULEN* paramsProcessed = nullptr;
     SQLUSMALLINT* paramOperation = nullptr;
+    // Data-at-execution parameters: the markers still to be sent with SQLPutData (in order), the
+    // one being sent, the bytes sent for it, and the batch that runs once all are in.
+    std::vector<SQLUSMALLINT> atExec;
+    std::size_t atExecNext = 0;
+    std::optional<SQLUSMALLINT> sending;
+    std::string sent;
+    bool sentNull = false;
+    bool sentAny = false;
+    std::shared_ptr<tsqlite::Prepared> waiting;
+    // The time-out (SQL_ATTR_QUERY_TIMEOUT) and cancel (SQLCancel) of the call running.
+    tsqlite::Watch watch;
+
+    bool needsData() const { return waiting != nullptr; }
+    void abandonData()
+    {
+        atExec.clear();
+        atExecNext = 0;
+        sending.reset();
+        sent.clear();
+        sentNull = sentAny = false;
+        waiting.reset();
+    }
 
     void reset()
     {
@@ -654,14 +677,23 @@ SQLSMALLINT defaultCType(SQLSMALLINT sqlType)
     }
 }
 
+std::optional<tsqlite::Cell> cellOf(Stmt* st, SQLSMALLINT c, const char* value, SQLLEN ind, SQLLEN bufferLength);
+
+// The C type a parameter's value arrives in.
+SQLSMALLINT parameterCType(const Param& p)
+{
+    return p.cType == SQL_C_DEFAULT ? defaultCType(p.sqlType) : p.cType;
+}
+
 // An application's parameter value as a cell: the value of parameter set `row` of the arrays
-// bound (row 0 for a single set).
-std::optional<tsqlite::Cell> parameterCell(Stmt* st, const Param& p, SQLULEN row)
+// bound (row 0 for a single set). A value the application sends later (data at execution) sets
+// *atExec and gives a NULL for now.
+std::optional<tsqlite::Cell> parameterCell(Stmt* st, const Param& p, SQLULEN row, bool* atExec)
 {
     using tsqlite::Cell;
     if (p.io == SQL_PARAM_OUTPUT)
         return Cell::null();
-    const SQLSMALLINT c = p.cType == SQL_C_DEFAULT ? defaultCType(p.sqlType) : p.cType;
+    const SQLSMALLINT c = parameterCType(p);
     // Where this set's value and indicator are: by column (arrays of each) or by row (structures).
     const SQLLEN offset = st->paramBindOffset ? SQLLEN(*st->paramBindOffset) : 0;
     const SQLLEN element = st->paramBindType != SQL_PARAM_BIND_BY_COLUMN ? SQLLEN(st->paramBindType)
@@ -677,15 +709,29 @@ std::optional<tsqlite::Cell> parameterCell(Stmt* st, const Param& p, SQLULEN row
                                   reinterpret_cast<const char*>(p.indicator) + offset + SQLLEN(row) * indicatorStep)
                                           : nullptr;
     const SQLLEN ind = indicator ? *indicator : SQL_NTS;
+    if (ind == SQL_DATA_AT_EXEC || ind <= SQL_LEN_DATA_AT_EXEC_OFFSET) {
+        if (!atExec || p.io != SQL_PARAM_INPUT)
+            return st->error("HYC00",
+                       "Optional feature not implemented (data-at-execution values for arrays or output parameters)"),
+                   std::nullopt;
+        *atExec = true;
+        return Cell::null();
+    }
     if (ind == SQL_NULL_DATA || !value)
         return Cell::null();
-    if (ind == SQL_DATA_AT_EXEC || ind <= SQL_LEN_DATA_AT_EXEC_OFFSET)
-        return st->error("HYC00", "Optional feature not implemented (data-at-execution parameters)"), std::nullopt;
+    return cellOf(st, c, value, ind, p.bufferLength);
+}
+
+// A value in C type `c` at `value` (`ind` its length in bytes or SQL_NTS) as a cell; nullopt
+// after an error (in the diagnostics).
+std::optional<tsqlite::Cell> cellOf(Stmt* st, SQLSMALLINT c, const char* value, SQLLEN ind, SQLLEN bufferLength)
+{
+    using tsqlite::Cell;
     switch (c) {
     case SQL_C_CHAR: {
         if (ind == SQL_NTS) {
             // A terminated text, never read past its buffer when the buffer's length is known.
-            const std::size_t limit = p.bufferLength > 0 ? std::size_t(p.bufferLength) : std::string::npos;
+            const std::size_t limit = bufferLength > 0 ? std::size_t(bufferLength) : std::string::npos;
             const std::size_t n = limit == std::string::npos ? std::strlen(value) : strnlen(value, limit);
             return Cell::of(std::string(value, n));
         }
@@ -698,7 +744,7 @@ std::optional<tsqlite::Cell> parameterCell(Stmt* st, const Param& p, SQLULEN row
         std::size_t units = 0;
         if (ind == SQL_NTS) {
             const std::size_t limit
-                = p.bufferLength > 0 ? std::size_t(p.bufferLength) / sizeof(SQLWCHAR) : std::size_t(-1);
+                = bufferLength > 0 ? std::size_t(bufferLength) / sizeof(SQLWCHAR) : std::size_t(-1);
             while (units < limit && w[units])
                 ++units;
         } else if (ind >= 0) {
@@ -886,7 +932,8 @@ bool isCallEscape(const std::string& sql)
 }
 
 // The values of parameter set `row`, in marker order; false after an error (in the diagnostics).
-bool gatherParameters(Stmt* st, SQLULEN row)
+// With `atExec`, the markers whose values the application sends at execution are listed there.
+bool gatherParameters(Stmt* st, SQLULEN row, std::vector<SQLUSMALLINT>* atExec = nullptr)
 {
     st->paramValues.clear();
     SQLUSMALLINT highest = 0;
@@ -898,18 +945,40 @@ bool gatherParameters(Stmt* st, SQLULEN row)
             st->paramValues.push_back(tsqlite::Cell::null());
             continue;
         }
-        auto cell = parameterCell(st, it->second, row);
+        bool later = false;
+        auto cell = parameterCell(st, it->second, row, atExec ? &later : nullptr);
         if (!cell)
             return false;
+        if (later)
+            atExec->push_back(n);
         st->paramValues.push_back(std::move(*cell));
     }
     return true;
 }
 
+// Runs `batch` with the statement's parameter values (one set) up to its first result.
+SQLRETURN runOnce(Stmt* st, const std::shared_ptr<tsqlite::Prepared>& batch)
+{
+    try {
+        st->batch = st->dbc->session->execute(batch, &st->paramValues);
+    } catch (const tsqlite::SqlError& e) {
+        if (e.connectionBroken())
+            st->dbc->session.reset();
+        return st->fromSql(e);
+    }
+    const SQLRETURN rc = advance(st);
+    // A batch with no result at all has still run successfully.
+    if (rc == SQL_NO_DATA)
+        return st->diags.empty() ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO;
+    return rc;
+}
+
 // Runs the statement: its prepared batch (translated once, at SQLPrepare) or `text`, once per
-// set of parameter values.
+// set of parameter values. With values to be sent at execution it waits for them (SQL_NEED_DATA).
 SQLRETURN execute(Stmt* st, const std::string& text, bool usePrepared)
 {
+    if (st->needsData())
+        return st->error("HY010", "Function sequence error (data-at-execution values are awaited)");
     st->reset();
     if (!st->dbc->session)
         return st->error("08003", "Connection does not exist");
@@ -925,18 +994,15 @@ SQLRETURN execute(Stmt* st, const std::string& text, bool usePrepared)
     }
     const SQLULEN sets = std::max<SQLULEN>(st->paramsetSize, 1);
     if (sets == 1) {
-        if (!gatherParameters(st, 0))
+        std::vector<SQLUSMALLINT> atExec;
+        if (!gatherParameters(st, 0, &atExec))
             return SQL_ERROR;
-        try {
-            st->batch = st->dbc->session->execute(batch, &st->paramValues);
-        } catch (const tsqlite::SqlError& e) {
-            return st->fromSql(e);
+        if (!atExec.empty()) {
+            st->atExec = std::move(atExec);
+            st->waiting = batch;
+            return SQL_NEED_DATA;
         }
-        const SQLRETURN rc = advance(st);
-        // A batch with no result at all has still run successfully.
-        if (rc == SQL_NO_DATA)
-            return st->diags.empty() ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO;
-        return rc;
+        return runOnce(st, batch);
     }
     // Arrays of parameters: every set runs, in order; the first that fails ends the run, and the
     // status array says which sets ran, failed, or were not used.
@@ -1019,6 +1085,26 @@ template <typename Body> SQLRETURN onStmt(SQLHSTMT hstmt, Body&& body)
     st->clear();
     return body(st);
 }
+
+// A call that runs statements: they stop when the statement's query time-out passes or
+// SQLCancel is called for it from another thread.
+struct Watching {
+    explicit Watching(Stmt* st)
+        : dbc(st->dbc)
+    {
+        st->watch.start(st->queryTimeout);
+        if (dbc->session)
+            dbc->session->watch(&st->watch);
+    }
+    ~Watching()
+    {
+        if (dbc->session)
+            dbc->session->watch(nullptr);
+    }
+    Watching(const Watching&) = delete;
+    Watching& operator=(const Watching&) = delete;
+    Dbc* dbc;
+};
 
 SQLRETURN connect(Dbc* dbc, const std::string& connectionString, std::string* completed)
 {
@@ -1373,9 +1459,12 @@ SQLRETURN SQL_API SQLGetInfo(
 SQLRETURN SQL_API SQLExecDirect(SQLHSTMT hstmt, SQLCHAR* sql, SQLINTEGER length)
 {
     return onStmt(hstmt, [&](Stmt* st) -> SQLRETURN {
+        if (st->needsData())
+            return st->error("HY010", "Function sequence error (data-at-execution values are awaited)");
         st->isPrepared = false;
         st->compiled.reset();
         st->described.reset();
+        Watching w(st);
         return execute(st, text(sql, length), false);
     });
 }
@@ -1414,6 +1503,7 @@ SQLRETURN SQL_API SQLExecute(SQLHSTMT hstmt)
     return onStmt(hstmt, [&](Stmt* st) -> SQLRETURN {
         if (!st->isPrepared)
             return st->error("HY010", "Function sequence error");
+        Watching w(st);
         return execute(st, st->prepared, true);
     });
 }
@@ -1606,6 +1696,7 @@ SQLRETURN SQL_API SQLFetch(SQLHSTMT hstmt)
         try {
             if (st->maxRows > 0 && st->rowsFetched >= st->maxRows)
                 return SQL_NO_DATA;
+            Watching w(st);
             if (!st->batch->fetch(st->row)) {
                 st->rowValid = false;
                 if (st->rowsFetchedPtr)
@@ -1675,6 +1766,7 @@ SQLRETURN SQL_API SQLMoreResults(SQLHSTMT hstmt)
     return onStmt(hstmt, [&](Stmt* st) -> SQLRETURN {
         if (!st->batch)
             return SQL_NO_DATA;
+        Watching w(st);
         return advance(st);
     });
 }
@@ -1684,8 +1776,10 @@ SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT hstmt, SQLUSMALLINT option)
     return onStmt(hstmt, [&](Stmt* st) -> SQLRETURN {
         switch (option) {
         case SQL_CLOSE:
+            st->abandonData();
             if (st->batch) {
                 // The rest of the batch still runs, as closing a cursor on SQL Server does.
+                Watching w(st);
                 try {
                     while (st->batch->nextResult()) { }
                 } catch (const tsqlite::SqlError&) {
@@ -1714,9 +1808,111 @@ SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT hstmt)
     return SQLFreeStmt(hstmt, SQL_CLOSE);
 }
 
+// Stops what the statement is doing. Called from another thread while the statement runs, the
+// statement stops at its next check (within milliseconds) and its call fails with HY008; called
+// while the statement awaits data-at-execution values, the execution is abandoned. Otherwise it
+// has no effect. It takes the connection's lock only when free: a running call holds it.
 SQLRETURN SQL_API SQLCancel(SQLHSTMT hstmt)
 {
-    return cast<Stmt>(hstmt) ? SQL_SUCCESS : SQL_INVALID_HANDLE;
+    auto* st = cast<Stmt>(hstmt);
+    if (!st)
+        return SQL_INVALID_HANDLE;
+    st->watch.cancelled = true;
+    std::unique_lock<std::recursive_mutex> lock(st->dbc->mutex, std::try_to_lock);
+    if (lock.owns_lock()) {
+        st->watch.cancelled = false;
+        st->clear();
+        st->abandonData();
+    }
+    return SQL_SUCCESS;
+}
+
+// Data at execution: each call hands the application the buffer pointer of the next parameter
+// whose value it sends with SQLPutData; after the last one the statement runs.
+SQLRETURN SQL_API SQLParamData(SQLHSTMT hstmt, SQLPOINTER* token)
+{
+    return onStmt(hstmt, [&](Stmt* st) -> SQLRETURN {
+        if (!st->needsData())
+            return st->error("HY010", "Function sequence error");
+        if (st->sending) {
+            // The value just sent becomes the parameter's.
+            const Param& p = st->params[*st->sending];
+            if (!st->sentAny) {
+                st->abandonData();
+                return st->error("HY010", "Function sequence error (no value was sent for a parameter)");
+            }
+            std::optional<tsqlite::Cell> cell = tsqlite::Cell::null();
+            if (!st->sentNull)
+                cell = cellOf(st, parameterCType(p), st->sent.data(), SQLLEN(st->sent.size()), SQLLEN(st->sent.size()));
+            if (!cell) {
+                st->abandonData();
+                return SQL_ERROR;
+            }
+            st->paramValues[*st->sending - 1] = std::move(*cell);
+            st->sending.reset();
+        }
+        if (st->atExecNext < st->atExec.size()) {
+            const SQLUSMALLINT n = st->atExec[st->atExecNext++];
+            st->sending = n;
+            st->sent.clear();
+            st->sentNull = st->sentAny = false;
+            if (token)
+                *token = st->params[n].value;
+            return SQL_NEED_DATA;
+        }
+        const std::shared_ptr<tsqlite::Prepared> batch = st->waiting;
+        st->abandonData();
+        if (!st->dbc->session)
+            return st->error("08003", "Connection does not exist");
+        Watching w(st);
+        return runOnce(st, batch);
+    });
+}
+
+// A piece of the value of the parameter SQLParamData named: text and binary values may come in
+// several pieces, other types in one.
+SQLRETURN SQL_API SQLPutData(SQLHSTMT hstmt, SQLPOINTER data, SQLLEN length)
+{
+    return onStmt(hstmt, [&](Stmt* st) -> SQLRETURN {
+        if (!st->needsData() || !st->sending)
+            return st->error("HY010", "Function sequence error");
+        const SQLSMALLINT c = parameterCType(st->params[*st->sending]);
+        const bool pieces = c == SQL_C_CHAR || c == SQL_C_WCHAR || c == SQL_C_BINARY;
+        if (st->sentNull || (st->sentAny && !pieces))
+            return st->error("HY011", "Attribute cannot be set now (the value was already sent whole)");
+        if (length == SQL_NULL_DATA) {
+            if (st->sentAny)
+                return st->error("HY011", "Attribute cannot be set now (NULL after a piece of a value)");
+            st->sentNull = st->sentAny = true;
+            return SQL_SUCCESS;
+        }
+        const char* bytes = static_cast<const char*>(data);
+        std::size_t n = 0;
+        if (!pieces)
+            n = std::size_t(fixedSize(c));
+        else if (length == SQL_NTS && c == SQL_C_CHAR && bytes)
+            n = std::strlen(bytes);
+        else if (length == SQL_NTS && c == SQL_C_WCHAR && bytes) {
+            const auto* w = reinterpret_cast<const SQLWCHAR*>(bytes);
+            while (w[n])
+                ++n;
+            n *= sizeof(SQLWCHAR);
+        } else if (length >= 0)
+            n = std::size_t(length);
+        else
+            return st->error("HY090", "Invalid string or buffer length");
+        if (n > 0 && !bytes)
+            return st->error("HY009", "Invalid use of null pointer");
+        if (n == 0 && !pieces)
+            return st->error("HYC00", "Optional feature not implemented (data-at-execution values of this C type)");
+        // A value is held whole until the statement runs: bounded as the server bounds a value.
+        constexpr std::size_t kMaxValue = 1000000000;
+        if (n > kMaxValue - st->sent.size())
+            return st->error("22001", "String data, right truncation (a value over 1,000,000,000 bytes)");
+        st->sent.append(bytes ? bytes : "", n);
+        st->sentAny = true;
+        return SQL_SUCCESS;
+    });
 }
 
 SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT hstmt, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER)

@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <fstream>
 #include <iterator>
 #include <set>
 #include <sys/wait.h>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -191,4 +194,106 @@ TEST_F(TsqliteTest, GeneratedDatabasesAreConsistentAndRepeatable)
                   "t.COID = s.CoID AND t.WorkYear = s.WorkYear)"),
         "0");
     EXPECT_NE(scalar(*u, "SELECT count(*) FROM SaleMast WHERE WorkYear='2022-2023'"), "0");
+}
+
+TEST_F(TsqliteTest, ScriptsInEveryUnicodeFormAndGoWithACount)
+{
+    // The same script as UTF-8, UTF-8 with its mark, and UTF-16 both ways round with theirs.
+    const std::u16string script = u"IF DB_ID('ACC') IS NULL CREATE DATABASE ACC\nGO\nUSE ACC\n"
+                                  u"IF OBJECT_ID('T') IS NULL CREATE TABLE T(n nvarchar(10))\nGO\n"
+                                  u"INSERT INTO T VALUES(N'\u00e9\U0001F600')\nGO 3\nSELECT count(*), min(n) FROM T\ngo\n"
+                                  u"DELETE FROM T\nGO\n";
+    std::string utf8;
+    for (std::size_t i = 0; i < script.size(); ++i) {
+        char32_t c = script[i];
+        if (c >= 0xD800 && c < 0xDC00)
+            c = 0x10000 + ((c - 0xD800) << 10) + (script[++i] - 0xDC00);
+        if (c < 0x80)
+            utf8 += char(c);
+        else if (c < 0x800)
+            utf8 += {char(0xC0 | (c >> 6)), char(0x80 | (c & 0x3F))};
+        else if (c < 0x10000)
+            utf8 += {char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
+        else
+            utf8 += {char(0xF0 | (c >> 18)), char(0x80 | ((c >> 12) & 0x3F)), char(0x80 | ((c >> 6) & 0x3F)),
+                char(0x80 | (c & 0x3F))};
+    }
+    const auto utf16 = [&](bool little) {
+        std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
+        for (char16_t u : script) {
+            const char hi = char(u >> 8), lo = char(u & 0xFF);
+            out += little ? std::string{lo, hi} : std::string{hi, lo};
+        }
+        return out;
+    };
+    const std::string expected = "(1 rows affected)\n(1 rows affected)\n(1 rows affected)\n\t\n3\t\xC3\xA9\xF0\x9F\x98\x80\n"
+                                 "(1 rows affected)\n(3 rows affected)\n";
+    const struct {
+        const char* form;
+        std::string bytes;
+    } forms[] = {{"UTF-8", utf8}, {"UTF-8 with mark", "\xEF\xBB\xBF" + utf8}, {"UTF-16LE", utf16(true)},
+        {"UTF-16BE", utf16(false)}};
+    for (const auto& f : forms) {
+        SCOPED_TRACE(f.form);
+        const std::string file = root + "/script.sql";
+        FILE* out = std::fopen(file.c_str(), "wb");
+        std::fwrite(f.bytes.data(), 1, f.bytes.size(), out);
+        std::fclose(out);
+        const AdminRun r = runAdminWithInput("sql " + dir, file);
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(r.output, expected);
+    }
+    // GO with a count runs the batch that many times, however spaced; a count that is no positive
+    // number stops the script there.
+    const AdminRun r = runAdmin(root, "sql " + dir,
+        "USE ACC\nGO\nINSERT INTO T VALUES('b')\n  go  2  \nSELECT count(*) FROM T\nGO\nSELECT 1\nGO 0\nSELECT 2\nGO\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output,
+        "(1 rows affected)\n(1 rows affected)\n\n2\n(1 rows affected)\nA fatal scripting error occurred.\n"
+        "Incorrect syntax was encountered while parsing GO 0.\n");
+}
+
+TEST_F(TsqliteTest, InstancesAndFilesNamedRelativelyWorkFromAnyFolder)
+{
+    const fs::path before = fs::current_path();
+    struct Back {
+        fs::path to;
+        ~Back() { fs::current_path(to); }
+    } back{before};
+    fs::current_path(root);
+    tsqlite::InitOptions options;
+    options.serverName = "RELSRV";
+    options.saPassword = "Secret-1";
+    tsqlite::Instance::init("relative/instance", options);
+    EXPECT_EQ(runAdmin(root, "init other/instance --server OTHER", "").status, 0);
+    const AdminRun reg = runAdmin(root, "register odbc relative/instance other/instance", "");
+    ASSERT_EQ(reg.status, 0) << reg.output;
+    fs::current_path("/");
+    // Opened from elsewhere, by its full name: its catalogue names its files in full.
+    for (const std::string& instance : {root + "/relative/instance", root + "/other/instance"}) {
+        SCOPED_TRACE(instance);
+        tsqlite::OpenOptions o;
+        auto s = tsqlite::Session::open(instance, o);
+        ok(*s, "CREATE DATABASE ACC");
+        const tsqlite::Outcome files = ok(*s, "SELECT physical_name FROM sys.master_files");
+        for (const auto& row : files.table().rows)
+            EXPECT_EQ(row[0].text.rfind(root + "/", 0), 0u) << row[0].text;
+    }
+    std::ifstream ini(root + "/odbc/odbcinst.ini");
+    const std::string text((std::istreambuf_iterator<char>(ini)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("TsqliteInstances=" + root + "/relative/instance;" + root + "/other/instance"),
+        std::string::npos)
+        << text;
+    // A database file named relatively is refused; a backup named without a folder goes to the
+    // instance's backup folder.
+    fs::current_path(root);
+    auto s = tsqlite::Session::open(root + "/relative/instance", {});
+    EXPECT_EQ(fails(*s, "CREATE DATABASE Rel ON (NAME = Rel, FILENAME = 'Rel.mdf') LOG ON (NAME = Rel_log, "
+                        "FILENAME = 'Rel_log.ldf')"),
+        5105);
+    EXPECT_FALSE(fs::exists(root + "/Rel.mdf"));
+    ok(*s, "BACKUP DATABASE ACC TO DISK = 'acc.bak'");
+    EXPECT_TRUE(fs::exists(root + "/relative/instance/Backup/acc.bak"));
+    fs::current_path("/");
+    ok(*s, "RESTORE VERIFYONLY FROM DISK = 'acc.bak'");
 }

@@ -158,3 +158,34 @@ TEST_F(TsqliteTest, StoppedServiceRefusesSessionsAndBreaksOpenOnes)
     instance.setRunning(true);
     EXPECT_EQ(scalar(*open(), "SELECT 1"), "1");
 }
+
+TEST_F(TsqliteTest, AnUnfinishedCatalogueReadBlocksNoOne)
+{
+    auto reader = open();
+    ok(*reader, "CREATE DATABASE ACC");
+    // Cursors left open after their first row, on each view of the catalogue.
+    std::vector<std::unique_ptr<tsqlite::Batch>> open_;
+    for (const char* sql : {"SELECT name FROM sys.databases", "SELECT physical_name FROM sys.master_files",
+             "SELECT name FROM master..sysdatabases", "EXEC sp_who2"}) {
+        SCOPED_TRACE(sql);
+        auto batch = reader->execute(sql);
+        ASSERT_TRUE(batch->nextResult());
+        std::vector<tsqlite::Cell> row;
+        ASSERT_TRUE(batch->fetch(row));
+        open_.push_back(std::move(batch));
+    }
+    // Meanwhile others log in, make, rename and drop databases, and the service restarts.
+    auto other = open();
+    ok(*other, "CREATE DATABASE Second");
+    ok(*other, "ALTER DATABASE Second MODIFY NAME = Third");
+    ok(*other, "DROP DATABASE Third");
+    tsqlite::Instance instance(dir);
+    instance.setRunning(false);
+    instance.setRunning(true);
+    EXPECT_EQ(scalar(*open("ACC"), "SELECT DB_NAME()"), "ACC");
+    // The cursors still read what they read when they started.
+    for (auto& batch : open_) {
+        std::vector<tsqlite::Cell> row;
+        EXPECT_NO_THROW(while (batch->fetch(row)) { });
+    }
+}

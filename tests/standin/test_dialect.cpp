@@ -643,3 +643,172 @@ TEST_F(DialectTest, PreparedBatchesFollowChangesOfTheirTables)
     EXPECT_EQ(described->size(), 2u);
     EXPECT_EQ((*described)[0].type, tsqlite::ColumnType::DateTime);
 }
+
+TEST_F(DialectTest, RecursiveQueriesAreHeldToTheirRecursionLimit)
+{
+    // Counting CTEs: 1 row from the anchor, one more for each level of recursion.
+    const auto upTo = [](int n, const std::string& option) {
+        return "WITH n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " + std::to_string(n)
+            + ") SELECT count(*) FROM n" + option;
+    };
+    const struct {
+        std::string sql;
+        int error; // 0: the count is the number asked for
+        int rows;
+    } cases[] = {
+        {upTo(101, ""), 0, 101}, // 100 levels: the default limit exactly
+        {upTo(102, ""), 530, 0},
+        {upTo(6, " OPTION (MAXRECURSION 5)"), 0, 6},
+        {upTo(7, " OPTION (MAXRECURSION 5)"), 530, 0},
+        {upTo(5000, " OPTION (MAXRECURSION 0)"), 0, 5000},
+        {upTo(5000, " OPTION (MAXRECURSION 32767)"), 0, 5000},
+        {upTo(5, " OPTION (MAXRECURSION 32768)"), 310, 0},
+        // Without its WHERE a recursive CTE never ends: the limit stops it.
+        {"WITH n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n) SELECT max(x) FROM n", 530, 0},
+        // A CTE named without a column list, joined to a table inside its recursion.
+        {"WITH n AS (SELECT 1 AS x UNION ALL SELECT n.x + 1 FROM n JOIN sys.databases d ON d.database_id = 1 "
+         "WHERE n.x < 150) SELECT count(*) FROM n",
+            530, 0},
+        {"WITH n AS (SELECT 1 AS x UNION ALL SELECT n.x + 1 FROM n JOIN sys.databases d ON d.database_id = 1 "
+         "WHERE n.x < 150) SELECT count(*) FROM n OPTION (MAXRECURSION 200)",
+            0, 150},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        if (c.error)
+            EXPECT_EQ(fails(*db, c.sql), c.error);
+        else
+            EXPECT_EQ(scalar(*db, c.sql), std::to_string(c.rows));
+    }
+    // The limit also holds where the rows are written.
+    ok(*db, "CREATE TABLE Numbers(n int)");
+    EXPECT_EQ(fails(*db, "WITH n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 500) "
+                         "INSERT INTO Numbers SELECT x FROM n"),
+        530);
+    EXPECT_EQ(scalar(*db, "SELECT count(*) FROM Numbers"), "0");
+    ok(*db, "WITH n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 500) INSERT INTO Numbers SELECT x FROM n "
+            "OPTION (MAXRECURSION 1000)");
+    EXPECT_EQ(scalar(*db, "SELECT sum(n) FROM Numbers"), "125250");
+}
+
+TEST_F(DialectTest, FunctionsFailWhereTheServerFails)
+{
+    const struct {
+        const char* sql;
+        const char* value; // nullptr: fails with `error`
+        int error;
+    } cases[] = {
+        {"SELECT SUBSTRING('abcdef', -1, 4)", "ab", 0}, // positions -1..2: only 1 and 2 exist
+        {"SELECT SUBSTRING('abcdef', 0, 3)", "ab", 0},
+        {"SELECT SUBSTRING('abc', -5, 2)", "", 0},
+        {"SELECT SUBSTRING('abc', 3, 100)", "c", 0},
+        {"SELECT SUBSTRING('abc', 2, -1)", nullptr, 537},
+        {"SELECT LEFT('abc', -1)", nullptr, 536},
+        {"SELECT DATEADD(dd, 2147483647, '2025-01-01')", nullptr, 517},
+        {"SELECT DATEADD(yy, 8000, '2025-01-01')", nullptr, 517},
+        {"SELECT DATEADD(dd, 1, '9999-12-31')", nullptr, 517},
+        {"SELECT DATEADD(dd, -1, '1753-01-01')", nullptr, 517},
+        {"SELECT DATEADD(dd, 99999999999, '2025-01-01')", nullptr, 8115},
+        {"SELECT DATEADD(ms, 2147483647, '2025-01-01')", "2025-01-25 20:31:23.647", 0},
+        {"SELECT DATEADD(ms, -1, '2025-01-01')", "2025-01-01 00:00:00.000", 0}, // rounds to 1/300 s
+        {"SELECT DATEADD(mm, -1, '2025-03-31')", "2025-02-28 00:00:00.000", 0},
+        {"SELECT DATEDIFF(ms, '1900-01-01', '2025-01-01')", nullptr, 535},
+        {"SELECT DATEDIFF(ss, '2000-01-01', '2025-01-01')", "789004800", 0},
+        {"SELECT CONVERT(varchar(30), CAST('2025-03-31' AS datetime), 1234)", nullptr, 281},
+        {"SELECT CONVERT(varchar(30), CAST('2025-03-31' AS datetime), 103)", "31/03/2025", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        if (c.value)
+            EXPECT_EQ(scalar(*db, c.sql), c.value);
+        else
+            EXPECT_EQ(fails(*db, c.sql), c.error);
+    }
+}
+
+TEST_F(DialectTest, SelectListAssignmentsNameTheirColumns)
+{
+    const tsqlite::Outcome out = ok(*db, "SELECT [x] = 'v', y = 1, [odd]]name] = 2, 'z' = 3, 4 AS w");
+    const auto& t = out.table();
+    ASSERT_EQ(t.columns.size(), 5u);
+    const char* names[] = {"x", "y", "odd]name", "z", "w"};
+    const char* values[] = {"v", "1", "2", "3", "4"};
+    for (std::size_t k = 0; k < 5; ++k) {
+        EXPECT_EQ(t.columns[k].name, names[k]);
+        EXPECT_EQ(t.rows.at(0)[k].toString(), values[k]);
+    }
+    // A variable on the left is still an assignment, and a comparison in WHERE still compares.
+    EXPECT_EQ(scalar(*db, "DECLARE @v int\nSELECT @v = 7\nSELECT @v"), "7");
+    ok(*db, "CREATE TABLE T(x int)\nINSERT INTO T VALUES(1)\nINSERT INTO T VALUES(2)");
+    EXPECT_EQ(scalar(*db, "SELECT count(*) FROM T WHERE x = 2"), "1");
+}
+
+TEST_F(DialectTest, TextLengthsCountUtf16UnitsAsTheServerDoes)
+{
+    ok(*db, "CREATE TABLE T(n nvarchar(3), v varchar(10), i int, d datetime, m numeric(18, 2), b varbinary(10))");
+    // U+1F600 takes two UTF-16 units: N'a😀' fills an nvarchar(3), N'ab😀' overflows it.
+    ok(*db, "INSERT INTO T(n, v, i, d, m, b) VALUES(N'a\xF0\x9F\x98\x80', 'h\xC3\xA9llo', 1, '2025-01-01', 1.5, 0x0102)");
+    EXPECT_EQ(fails(*db, "INSERT INTO T(n) VALUES(N'ab\xF0\x9F\x98\x80')"), 8152);
+    EXPECT_EQ(rows(*db, "SELECT len(n), datalength(n), len(v), datalength(v), datalength(i), datalength(d), "
+                        "datalength(m), datalength(b), datalength(N'ab'), datalength('ab  '), len('ab  ') FROM T"),
+        Rows({"3|6|5|5|4|8|9|2|4|4|2"}));
+}
+
+TEST_F(DialectTest, StatementsSqliteCannotTakeGetTheServersNumbers)
+{
+    std::string wideTable = "CREATE TABLE Wide(";
+    for (int k = 0; k < 1025; ++k)
+        wideTable += (k ? ", c" : "c") + std::to_string(k) + " int";
+    wideTable += ")";
+    std::string wideSelect = "SELECT 1";
+    for (int k = 0; k < 4200; ++k)
+        wideSelect += ", 1";
+    const struct {
+        std::string sql;
+        int error;
+    } cases[] = {
+        {"SELECT " + std::string(300, '(') + "1" + std::string(300, ')'), 191},
+        {"SELECT 1" + [] {
+             std::string s;
+             for (int k = 0; k < 5000; ++k)
+                 s += " + 1";
+             return s;
+         }(),
+            191},
+        {[] {
+             std::string s = "SELECT ";
+             for (int k = 0; k < 200; ++k)
+                 s += "CASE WHEN 1 = 1 THEN ";
+             s += "1";
+             for (int k = 0; k < 200; ++k)
+                 s += " END";
+             return s;
+         }(),
+            191},
+        {wideSelect, 1056},
+        {wideTable, 1702},
+        {"SELECT 1 $ 2", 102},
+        {"SELECT `a`", 102},
+        {"SELECT 'abc", 105},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql.substr(0, 60));
+        const tsqlite::Outcome out = db->run(c.sql);
+        ASSERT_TRUE(out.error.has_value());
+        EXPECT_EQ(out.error->number(), c.error) << out.error->message();
+    }
+    // The session is fine afterwards.
+    EXPECT_EQ(scalar(*db, "SELECT 1 + 1"), "2");
+}
+
+TEST_F(DialectTest, StatementsWithoutSemicolonsSplitWhereTheNextBegins)
+{
+    ok(*db, "CREATE TABLE T(a int)\nINSERT INTO T VALUES(1)\nINSERT INTO T (a) VALUES (2)\nSELECT * FROM T");
+    const tsqlite::Outcome out
+        = ok(*db, "INSERT INTO T VALUES(3)\nSELECT count(*) FROM T\nINSERT INTO T SELECT a + 10 FROM T\nSELECT count(*) FROM T");
+    std::vector<std::string> seen;
+    for (const auto& item : out.items)
+        seen.push_back(item.kind == tsqlite::Batch::Kind::Rows ? "rows:" + item.rows.rows.at(0)[0].toString()
+                                                               : "count:" + std::to_string(item.count));
+    EXPECT_EQ(seen, Rows({"count:1", "rows:3", "count:3", "rows:6"}));
+}

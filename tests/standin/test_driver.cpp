@@ -6,12 +6,15 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -421,6 +424,153 @@ TEST_F(DriverTest, WideCharactersInAndOut)
     }
     SQLFreeStmt(st, SQL_CLOSE);
     EXPECT_EQ(back, std::vector<SQLWCHAR>(text, text + 8));
+}
+
+TEST_F(DriverTest, DataAtExecutionValuesAreSentInPieces)
+{
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(st, (SQLCHAR*)"INSERT INTO Log(Id, Note) VALUES(?, ?)", SQL_NTS)));
+    // The buffers' addresses are what SQLParamData hands back to say which value it wants.
+    SQLINTEGER idToken = 0;
+    char noteToken = 0;
+    SQLLEN idAtExec = SQL_LEN_DATA_AT_EXEC(0), noteAtExec = SQL_DATA_AT_EXEC;
+    SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &idToken, 0, &idAtExec);
+    SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, &noteToken, 0, &noteAtExec);
+    // Each value: the pieces sent (nullopt for SQL_NULL_DATA).
+    const struct {
+        SQLINTEGER id;
+        std::vector<std::optional<std::string>> pieces;
+        const char* stored;
+    } cases[] = {
+        {1, {"ab", "cd", "e"}, "1|abcde"},
+        {2, {std::string()}, "2|"},
+        {3, {std::nullopt}, "3|NULL"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(SQLExecute(st), SQL_NEED_DATA) << diag(SQL_HANDLE_STMT, st);
+        SQLPOINTER token = nullptr;
+        ASSERT_EQ(SQLParamData(st, &token), SQL_NEED_DATA);
+        EXPECT_EQ(token, &idToken);
+        SQLINTEGER id = c.id;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLPutData(st, &id, 0)));
+        ASSERT_EQ(SQLParamData(st, &token), SQL_NEED_DATA);
+        EXPECT_EQ(token, &noteToken);
+        for (const auto& piece : c.pieces)
+            ASSERT_TRUE(SQL_SUCCEEDED(piece ? SQLPutData(st, (SQLPOINTER)piece->data(), SQLLEN(piece->size()))
+                                            : SQLPutData(st, nullptr, SQL_NULL_DATA)))
+                << diag(SQL_HANDLE_STMT, st);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLParamData(st, &token))) << diag(SQL_HANDLE_STMT, st);
+        SQLLEN count = 0;
+        SQLRowCount(st, &count);
+        EXPECT_EQ(count, 1);
+        SQLFreeStmt(st, SQL_CLOSE);
+    }
+    // A value too long for its column fails when the statement runs, as a bound one does.
+    ASSERT_EQ(SQLExecute(st), SQL_NEED_DATA);
+    SQLPOINTER token = nullptr;
+    SQLParamData(st, &token);
+    SQLINTEGER id = 4;
+    SQLPutData(st, &id, 0);
+    SQLParamData(st, &token);
+    const std::string tooLong(30, 'x');
+    SQLPutData(st, (SQLPOINTER)tooLong.data(), SQLLEN(tooLong.size()));
+    EXPECT_EQ(SQLParamData(st, &token), SQL_ERROR);
+    EXPECT_EQ(diag(SQL_HANDLE_STMT, st), "22001/8152");
+    // SQLCancel abandons an execution still waiting for its values: nothing is written.
+    ASSERT_EQ(SQLExecute(st), SQL_NEED_DATA);
+    SQLParamData(st, &token);
+    EXPECT_EQ(SQLCancel(st), SQL_SUCCESS);
+    SQLFreeStmt(st, SQL_RESET_PARAMS);
+    EXPECT_EQ(rows("SELECT Id, Note FROM Log ORDER BY Id"), (Rows{"1|abcde", "2|", "3|NULL"}));
+    // Wide text in pieces, through SQLExecDirect.
+    SQLLEN wideAtExec = SQL_DATA_AT_EXEC;
+    SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 20, 0, &noteToken, 0, &wideAtExec);
+    ASSERT_EQ(SQLExecDirect(st, (SQLCHAR*)"UPDATE Log SET Note = ? WHERE Id = 3", SQL_NTS), SQL_NEED_DATA);
+    ASSERT_EQ(SQLParamData(st, &token), SQL_NEED_DATA);
+    const SQLWCHAR first[] = {'Z', 'o'}, second[] = {0xEB, 0xD83D, 0xDE00};
+    SQLPutData(st, (SQLPOINTER)first, sizeof first);
+    SQLPutData(st, (SQLPOINTER)second, sizeof second);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLParamData(st, &token))) << diag(SQL_HANDLE_STMT, st);
+    SQLFreeStmt(st, SQL_RESET_PARAMS);
+    EXPECT_EQ(rows("SELECT Note FROM Log WHERE Id = 3"), (Rows{"Zo\xC3\xAB\xF0\x9F\x98\x80"}));
+}
+
+// A statement that never ends by itself: it counts for ever.
+constexpr const char* kEndless
+    = "WITH n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n) SELECT count(*) FROM n OPTION (MAXRECURSION 0)";
+
+TEST_F(DriverTest, QueryTimeoutStopsAStatementAndTheSessionCarriesOn)
+{
+    SQLSetStmtAttr(st, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0);
+    SQLULEN seconds = 0;
+    SQLGetStmtAttr(st, SQL_ATTR_QUERY_TIMEOUT, &seconds, 0, nullptr);
+    EXPECT_EQ(seconds, 1u);
+    EXPECT_EQ(SQLExecDirect(st, (SQLCHAR*)kEndless, SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(diag(SQL_HANDLE_STMT, st), "HYT00/0");
+    SQLFreeStmt(st, SQL_CLOSE);
+    EXPECT_EQ(rows("SELECT 1 + 1"), Rows{"2"});
+    // A write stopped inside a transaction: the transaction is rolled back whole, and a COMMIT
+    // says there is none rather than reporting success.
+    exec("BEGIN TRANSACTION");
+    exec("INSERT INTO Log(Id, Note) VALUES(1, 'kept?')");
+    EXPECT_EQ(SQLExecDirect(st,
+                  (SQLCHAR*)"WITH n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n) INSERT INTO Log(Id) SELECT x FROM n "
+                            "OPTION (MAXRECURSION 0)",
+                  SQL_NTS),
+        SQL_ERROR);
+    EXPECT_EQ(diag(SQL_HANDLE_STMT, st), "HYT00/0");
+    SQLFreeStmt(st, SQL_CLOSE);
+    EXPECT_EQ(rows("SELECT @@TRANCOUNT, count(*) FROM Log"), Rows{"0|0"});
+    EXPECT_EQ(SQLExecDirect(st, (SQLCHAR*)"COMMIT TRANSACTION", SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(diag(SQL_HANDLE_STMT, st), "25000/3902");
+    SQLFreeStmt(st, SQL_CLOSE);
+    // No time-out: a long statement runs to its end.
+    SQLSetStmtAttr(st, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(0), 0);
+    EXPECT_EQ(rows("WITH n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 200000) SELECT count(*) FROM n "
+                   "OPTION (MAXRECURSION 0)"),
+        Rows{"200000"});
+}
+
+TEST_F(DriverTest, CancelFromAnotherThreadStopsARunningStatement)
+{
+    // A time-out as a backstop: without a working cancel the statement ends with HYT00 instead.
+    SQLSetStmtAttr(st, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(20), 0);
+    std::thread canceller([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        SQLCancel(st);
+    });
+    const SQLRETURN rc = SQLExecDirect(st, (SQLCHAR*)kEndless, SQL_NTS);
+    canceller.join();
+    EXPECT_EQ(rc, SQL_ERROR);
+    EXPECT_EQ(diag(SQL_HANDLE_STMT, st), "HY008/0");
+    SQLFreeStmt(st, SQL_CLOSE);
+    // A cancel with nothing running does nothing: the next statement runs.
+    EXPECT_EQ(SQLCancel(st), SQL_SUCCESS);
+    EXPECT_EQ(rows("SELECT 3"), Rows{"3"});
+    // Another statement of the connection is not the one cancelled.
+    SQLHSTMT other = SQL_NULL_HSTMT;
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &other);
+    EXPECT_EQ(SQLCancel(other), SQL_SUCCESS);
+    EXPECT_EQ(rows("SELECT 4"), Rows{"4"});
+    SQLFreeHandle(SQL_HANDLE_STMT, other);
+}
+
+TEST_F(DriverTest, CurrentCatalogIsOneQuotedName)
+{
+    exec("IF DB_ID('Odd]Name') IS NULL CREATE DATABASE [Odd]]Name]");
+    const auto setCatalog = [&](const std::string& name) {
+        return SQLSetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, (SQLPOINTER)name.c_str(), SQLINTEGER(name.size()));
+    };
+    EXPECT_TRUE(SQL_SUCCEEDED(setCatalog("Odd]Name"))) << diag(SQL_HANDLE_DBC, dbc);
+    EXPECT_EQ(rows("SELECT DB_NAME()"), Rows{"Odd]Name"});
+    // A name that would end the quoting and run more is only a name that does not exist.
+    EXPECT_EQ(setCatalog("ACC]; DROP DATABASE [Odd]]Name"), SQL_ERROR);
+    EXPECT_EQ(diag(SQL_HANDLE_DBC, dbc), "42000/911");
+    EXPECT_EQ(rows("SELECT count(*) FROM sys.databases WHERE name IN ('ACC', 'Odd]Name')"), Rows{"2"});
+    EXPECT_TRUE(SQL_SUCCEEDED(setCatalog("ACC")));
+    char current[64] = {};
+    SQLINTEGER length = 0;
+    SQLGetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, current, sizeof current, &length);
+    EXPECT_STREQ(current, "ACC");
 }
 
 } // namespace

@@ -181,3 +181,48 @@ TEST_F(TsqliteTest, RandomBrokenDialectStatementsFailCleanly)
     ok(*s, "USE ACC");
     EXPECT_EQ(scalar(*s, "SELECT count(*) FROM Keep WHERE a = 1"), "1");
 }
+
+// Inputs the translator's fuzz target found faults with: each fails (or answers) cleanly.
+TEST_F(TsqliteTest, InputsTheFuzzerFoundFailCleanly)
+{
+    auto s = open();
+    ok(*s, "CREATE DATABASE ACC\nUSE ACC\nCREATE TABLE T(a int, s nvarchar(10))\nINSERT INTO T VALUES(1, 'abc')");
+    const struct {
+        const char* sql;
+        const char* value; // nullptr: fails with `error`
+        int error;
+    } cases[] = {
+        // A derived table that fails to translate once left the outer query's scopes swapped out.
+        {"SELECT count(*) FROM (SELECT TOP 2 a FROM T DROEs BY a) AS firstTwo", nullptr, 102},
+        {"SELECT * FROM (SELECT a FROM T WHERE) AS d JOIN T ON T.a = d.a", nullptr, 102},
+        // SUBSTRING's overflow check itself overflowed for a negative start.
+        {"SELECT SUBSTRING(s, -1, 4) FROM T", "ab", 0},
+        {"SELECT SUBSTRING(s, -9223372036854775807, 9223372036854775807) FROM T", "", 0}, // up to -1
+        {"SELECT SUBSTRING(s, -5, 9223372036854775807) FROM T", "abc", 0},
+        {"SELECT SUBSTRING(s, 9223372036854775807, 9223372036854775807) FROM T", "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        if (c.value)
+            EXPECT_EQ(scalar(*s, c.sql), c.value);
+        else
+            EXPECT_EQ(fails(*s, c.sql), c.error);
+    }
+    // Each ^ once wrote both its operands twice: a chain of them grew exponentially.
+    std::string chain = "SELECT 1";
+    for (int k = 0; k < 30; ++k)
+        chain += " ^ 1";
+    EXPECT_EQ(scalar(*s, chain), "1");
+    // A long chain of one operator stays flat for SQLite's parser, whose stack holds only so many
+    // open parentheses.
+    for (const char* op : {" + ", " - ", " * "}) {
+        std::string sum = "SELECT 1";
+        for (int k = 0; k < 200; ++k)
+            sum += op + std::string("1");
+        EXPECT_EQ(scalar(*s, sum), std::string(op) == " + " ? "201" : std::string(op) == " - " ? "-199" : "1");
+    }
+    std::string text = "SELECT s";
+    for (int k = 0; k < 200; ++k)
+        text += " + 'x'";
+    EXPECT_EQ(scalar(*s, text + " FROM T"), "abc" + std::string(200, 'x'));
+}

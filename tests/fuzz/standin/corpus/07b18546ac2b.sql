@@ -1,0 +1,1 @@
+SELECT CashAc, CurrentDBVersion, ForceDBUpdate FROM GlobalSetting

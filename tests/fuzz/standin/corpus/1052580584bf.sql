@@ -1,0 +1,1 @@
+SELECT DISTINCT Login,hostname,dbname,Programname From TempUsers Where dbname='ZEPHRA' and Hostname<>''  and upper(Programname)<>'DBMAINT' and upper(Programname)<>'VISUAL BASIC' and upper(Programname)<>'.NET SQLCLIENT DATA PROVIDER'

@@ -1,0 +1,1 @@
+SELECT count(*) FROM YearCalendar WHERE WorkYear='2024-2025'

@@ -1,0 +1,1 @@
+CREATE VIEW vw_YearSales AS SELECT CoID, WorkYear, sum(Amount) AS Total FROM SaleMast GROUP BY CoID, WorkYear

@@ -1,0 +1,1 @@
+UPDATE Settings SET FromDate='04/01/2024' WHERE COID='C3'

@@ -1,0 +1,1 @@
+Update GlobalSetting SET CurrentDBVersion=2,DBUpdateDate='05-Dec-2026 18:24:02',ForceDBUpdate='N'

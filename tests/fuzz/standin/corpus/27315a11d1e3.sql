@@ -1,0 +1,1 @@
+SELECT COID FROM Settings ORDER BY COID, WorkYear

@@ -1,0 +1,1 @@
+SELECT count(*) FROM ChequeReturn c WHERE EXISTS (SELECT 1 FROM Collection l WHERE l.CoID=c.CoID AND l.WorkYear=c.WorkYear AND l.IDNumber=c.RefIDNumber) AND c.DebitAmt = 0

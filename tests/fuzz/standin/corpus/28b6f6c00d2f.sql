@@ -1,0 +1,1 @@
+UPDATE Settings SET ToDate='not a date' WHERE COID='C3'

@@ -1,0 +1,1 @@
+INSERT INTO PartyMaster(CoID, PartyCode) VALUES('C9', 'MP11')

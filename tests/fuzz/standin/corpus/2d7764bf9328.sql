@@ -1,0 +1,1 @@
+sp_Detach_db ZEPHRA

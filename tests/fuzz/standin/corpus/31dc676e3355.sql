@@ -1,0 +1,1 @@
+SELECT DISTINCT Coid from settings

@@ -1,0 +1,1 @@
+Update Partymaster set MarketType=left(ltrim(Salemast.PartyID),1) from SaleMast Where PartyMaster.PartyCode=SaleMast.PartyCode and (left(ltrim(SaleMast.partyid),1)='*' or left(ltrim(SaleMast.partyid),1)='+')

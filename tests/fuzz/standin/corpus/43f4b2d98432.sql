@@ -1,0 +1,1 @@
+Select Distinct TABLE_NAME into ##TempRemYear From INFORMATION_SCHEMA.Columns Where TABLE_CATALOG='ZEPHRA'

@@ -1,0 +1,1 @@
+Update GlobalSetting SET SPFileDate='05-Dec-2026'

@@ -1,0 +1,1 @@
+INSERT INTO PartyMaster(RecordNo, CoID, PartyCode) VALUES(90001, 'C9', 'MP9')

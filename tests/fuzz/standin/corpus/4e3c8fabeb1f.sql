@@ -1,0 +1,1 @@
+DELETE FROM PartyMaster WHERE CoID='C9'

@@ -1,0 +1,1 @@
+SELECT CAST(RecordNo AS varchar)+CAST(COID AS varchar) FROM Settings WHERE COID='C3'

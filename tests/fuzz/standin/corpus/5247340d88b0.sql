@@ -1,0 +1,1 @@
+insert into TEMPUSERS EXEC sp_who2

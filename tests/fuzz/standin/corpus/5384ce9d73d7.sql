@@ -1,0 +1,1 @@
+SELECT NAME,FILENAME FROM master.dbo.sysdatabases WHERE NAME='MobileApp' ORDER BY NAME

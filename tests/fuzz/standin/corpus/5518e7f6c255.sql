@@ -1,0 +1,1 @@
+Insert into ACGroups (GroupCode,GroupTitle) values ('T','TRADING ACCOUNT')

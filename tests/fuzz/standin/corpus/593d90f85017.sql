@@ -1,0 +1,1 @@
+SELECT name,physical_name FROM sys.master_files WHERE database_id = DB_ID(N'ZEPHRA') AND type_desc = 'LOG'

@@ -1,0 +1,1 @@
+Update GlobalSetting SET TableFileDate='05-Dec-2026'

@@ -1,0 +1,1 @@
+Select isnull(Count(*),0) from Settings where COID='C1'

@@ -1,0 +1,1 @@
+Update GlobalSetting SET CurrentAppVersion=2,AppUpdateDate='05-Dec-2026 18:24:00',ForceAPPUpdate='N'

@@ -1,0 +1,1 @@
+INSERT INTO PartyMaster VALUES(90002, 'C9', 'MP10', NULL, 0)

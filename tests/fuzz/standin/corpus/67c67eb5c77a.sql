@@ -1,0 +1,1 @@
+Update Settings SET DataStatus='Cloud - 05 Dec 18:24'

@@ -1,0 +1,1 @@
+SELECT UserName, UserType, len(UserPass) FROM userdetails

@@ -1,0 +1,1 @@
+SELECT count(*), sum(RecordNo), max(RecordNo) FROM PartyMaster

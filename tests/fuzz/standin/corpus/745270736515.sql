@@ -1,0 +1,1 @@
+SELECT count(*) FROM CompanyInfo WHERE CoID='C3'

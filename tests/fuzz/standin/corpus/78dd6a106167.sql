@@ -1,0 +1,1 @@
+SELECT DISTINCT Workyear,ToDate from Settings Order By ToDate DESC

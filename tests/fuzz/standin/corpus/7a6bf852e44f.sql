@@ -1,0 +1,1 @@
+Insert into ACGroups (GroupCode,GroupTitle) values ('J','JOURNAL BOOK')

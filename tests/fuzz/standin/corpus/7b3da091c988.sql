@@ -1,0 +1,1 @@
+INSERT INTO Settings (COID, WorkYear) VALUES ('C1', '2026-2027')

@@ -1,0 +1,1 @@
+INSERT INTO AAParent VALUES(1, 'one')

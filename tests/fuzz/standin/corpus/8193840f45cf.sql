@@ -1,0 +1,1 @@
+UPDATE Settings SET ToDate='31/03/2025' WHERE COID='C3'

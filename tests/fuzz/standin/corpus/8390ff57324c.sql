@@ -1,0 +1,1 @@
+SELECT DISTINCT WorkYear FROM SaleMast

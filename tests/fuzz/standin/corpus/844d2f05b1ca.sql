@@ -1,0 +1,1 @@
+Update Einvoice SET InvType='S' Where INVType=''

@@ -1,0 +1,1 @@
+SELECT TOP (1) Workyear FROM Settings ORDER BY ToDate

@@ -1,0 +1,1 @@
+sp_ATTACH_DB ZEPHRA,'/srv/data/ZEPHRA.mdf','/srv/data/ZEPHRA_log.ldf'

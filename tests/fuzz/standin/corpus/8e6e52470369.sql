@@ -1,0 +1,1 @@
+SELECT DISTINCT Workyear from settings where COID='C1'

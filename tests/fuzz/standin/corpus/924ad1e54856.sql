@@ -1,0 +1,1 @@
+SELECT min(BillDate) FROM SaleMast

@@ -1,0 +1,1 @@
+Select isnull(Count(*),0) from Settings where workyear='2024-2025'

@@ -1,0 +1,1 @@
+SELECT LastBatch From TempUsers Where HostName='  .'

@@ -1,0 +1,1 @@
+SELECT count(*) FROM PurDetails WHERE ItemRatePer=0 and IDNumber<>''

@@ -1,0 +1,1 @@
+ALTER  TABLE MobileRegistration ENABLE TRIGGER ALL

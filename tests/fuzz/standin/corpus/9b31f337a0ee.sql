@@ -1,0 +1,1 @@
+UPDATE ##TempRemYear SET COID='Y' where Table_Name IN (Select TABLE_NAME From INFORMATION_SCHEMA.Columns Where TABLE_CATALOG='ZEPHRA' and COLUMN_NAME='COID')

@@ -1,0 +1,1 @@
+SELECT COID, Workyear FROM Settings WHERE RecordNo IN (SELECT TOP 1 RecordNo FROM Settings ORDER BY ToDate DESC, RecordNo DESC)

@@ -1,0 +1,1 @@
+SELECT FromDate FROM Settings WHERE COID='C3'

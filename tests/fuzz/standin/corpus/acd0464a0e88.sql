@@ -1,0 +1,1 @@
+Update PurDetails SET ItemRatePer=ItemMaster.UsualRatePer from ItemMaster where Purdetails.CoID=ItemMaster.CoID  AND Purdetails.WorkYear=ItemMaster.Workyear  AND Purdetails.ItemCode=ItemMaster.Itemcode  AND Purdetails.ItemRatePer=0 and IDNumber<>''

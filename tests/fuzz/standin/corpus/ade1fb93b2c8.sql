@@ -1,0 +1,1 @@
+Update Partymaster set PartyType='L' Where PartyType=''

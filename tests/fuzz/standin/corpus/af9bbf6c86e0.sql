@@ -1,0 +1,1 @@
+SELECT sum(Amount) FROM SaleMast

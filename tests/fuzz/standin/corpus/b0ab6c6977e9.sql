@@ -1,0 +1,1 @@
+select db_name()as databasename

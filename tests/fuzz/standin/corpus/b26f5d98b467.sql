@@ -1,0 +1,1 @@
+Update Partymaster set PartyType=Salemast.SaleType from SaleMast Where PartyMaster.PartyCode=SaleMast.PartyCode and SaleType<>''

@@ -1,0 +1,1 @@
+SELECT GroupCode, GroupTitle FROM ACGroups ORDER BY GroupCode

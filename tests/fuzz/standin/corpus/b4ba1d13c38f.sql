@@ -1,0 +1,1 @@
+SELECT count(*) FROM TempUsers WHERE HostName='HOST' AND ProgramName='DBMAINT'

@@ -1,0 +1,1 @@
+DELETE from vw_PartyBalance WHERE COID='C3'

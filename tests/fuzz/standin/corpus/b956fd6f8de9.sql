@@ -1,0 +1,1 @@
+SELECT ISNULL(COID,'')+ISNULL(WorkYear,'') FROM Settings WHERE COID='C3'

@@ -1,0 +1,1 @@
+IF  OBJECT_ID('tempdb..##TempRemYear') IS NOT NULL Drop TABLE ##TempRemYear

@@ -1,0 +1,1 @@
+SELECT count(*) FROM Settings WHERE ToDate = '2025-03-31'

@@ -1,0 +1,1 @@
+BACKUP DATABASE MobileApp TO  DISK = '/srv/MobileApp.bak' WITH NOFORMAT

@@ -1,0 +1,1 @@
+SELECT count(*) FROM YearCalendar WHERE WorkYear='2022-2023'

@@ -1,0 +1,1 @@
+SELECT COID, WorkYear FROM Settings WHERE ToDate BETWEEN 'Apr 1 2022' AND '31-Mar-2023'

@@ -1,0 +1,1 @@
+SELECT COID, DataStatus FROM Settings ORDER BY COID

@@ -1,0 +1,1 @@
+SELECT database_name, backup_start_date, type From msdb.dbo.backupset WHERE backup_start_date BETWEEN DATEADD(hh, -24, GETDATE()) AND GETDATE() AND Type = 'D' ORDER BY backup_set_id DESC

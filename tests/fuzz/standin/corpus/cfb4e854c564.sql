@@ -1,0 +1,1 @@
+Update PurDetails SET ItemRatePer='per kg' WHERE IDNumber=''

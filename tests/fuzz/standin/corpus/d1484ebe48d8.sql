@@ -1,0 +1,1 @@
+SELECT CurrentDBVersion, CurrentAppVersion, SPFileDate, TableFileDate, ForceDBUpdate, ForceAPPUpdate FROM GlobalSetting

@@ -1,0 +1,1 @@
+Insert into GlobalSetting (CashAc) values ('')

@@ -1,0 +1,1 @@
+ALTER TABLE ##TempRemYear ADD [COID] [nvarchar](1) NOT NULL DEFAULT (('N')),[WORKYEAR] [nvarchar](1) NOT NULL DEFAULT (('N'))

@@ -1,0 +1,1 @@
+UPdate chequereturn SET partycode=Salemast.PartyCode from SaleMast,Collection  WHERE ChequeReturn.CoID=Collection.CoID and ChequeReturn.workyear=Collection.workyear and ChequeReturn.CoID=SaleMast.CoID and ChequeReturn.workyear=SaleMast.workyear and ChequeReturn.RefIDNumber = Collection.IDNumber And Collection.BillNo = SaleMast.BillNo

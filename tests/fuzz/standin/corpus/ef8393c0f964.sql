@@ -1,0 +1,1 @@
+SELECT count(*) FROM (SELECT TOP 2 COID FROM Settings ORDER BY RecordNo) AS firstTwo

@@ -1,0 +1,1 @@
+SELECT NAME FROM master.dbo.sysdatabases WHERE NAME LIKE 'ZEPHRA%' ORDER BY NAME

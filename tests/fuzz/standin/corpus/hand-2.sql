@@ -1,0 +1,1 @@
+SELECT [x] = s + N'y', a + 1, DATEADD(dd, a, d), DATEDIFF(mm, d, GETDATE()), CONVERT(varchar(10), d, 103) FROM T WHERE s LIKE 'a%'

@@ -1,0 +1,1 @@
+SELECT SUBSTRING(s, -1, 4), LEFT(s, 2), LEN(s), DATALENGTH(s), ISNULL(a, 0), COALESCE(a, id, 0) FROM T t JOIN U u ON u.c = t.a

@@ -1,0 +1,1 @@
+UPDATE T SET a = a + 1, s = 'q' FROM T JOIN U ON U.c = T.a WHERE T.d > '2025-01-01'

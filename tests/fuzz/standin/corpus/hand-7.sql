@@ -1,0 +1,1 @@
+SELECT CASE WHEN a > 1 THEN 'big' WHEN a IS NULL THEN NULL ELSE CAST(a AS nvarchar(5)) END, CAST(d AS int), STR(a, 10, 2) FROM ACC.dbo.T

@@ -1,0 +1,1 @@
+SELECT count(*), sum(a), max(d) FROM T GROUP BY s HAVING count(*) > 0 ORDER BY 1
