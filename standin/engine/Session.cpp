@@ -126,6 +126,7 @@ struct Session::Impl {
 
     // Session settings: SET DATEFORMAT, SET IDENTITY_INSERT. A change makes earlier translations stale.
     FunctionSettings settings;
+    bool parseOnly = false; // SET PARSEONLY
     std::string identityInsert; // "schema.table", lower case
     std::uint64_t optionsEpoch = 0;
     std::uint64_t schemaEpoch = 0; // bumped by this session's own table definitions
@@ -956,6 +957,11 @@ private:
         s_.ensureAlive();
         const Token& first = tok()[st.begin];
         Parser p(tok(), st);
+        // Under SET PARSEONLY ON a batch is only read (its statements found,
+        // which reports unclosed quotes and comments and unknown tokens); only
+        // the statement that turns the option off runs.
+        if (s_.parseOnly && !(first.is("SET") && tok()[st.begin + 1].is("PARSEONLY")))
+            return false;
         s_.touch(upper(first.text));
         if (first.is("SELECT") || first.is("INSERT") || first.is("UPDATE") || first.is("DELETE") || first.is("WITH")) {
             // The common statements go straight to their translation, unless they need more.
@@ -1067,11 +1073,20 @@ private:
         return runSql(outcome.sql, first);
     }
 
-    // SET options. DATEFORMAT and IDENTITY_INSERT change how statements read; the others
+    // SET options. DATEFORMAT and IDENTITY_INSERT change how statements read, PARSEONLY
+    // whether they run; the others
     // (ANSI_NULLS, NOCOUNT, ...) have no effect here.
     bool sessionOption(Parser& p)
     {
         p.expect("SET");
+        if (p.accept("PARSEONLY")) {
+            const bool on = p.accept("ON");
+            if (!on)
+                p.expect("OFF");
+            p.finish();
+            s_.parseOnly = on;
+            return false;
+        }
         if (p.accept("DATEFORMAT")) {
             const std::string name = p.value();
             p.finish();

@@ -119,3 +119,22 @@ TEST_F(TsqliteTest, SessionsOfAProcessThatDiedAreForgotten)
     EXPECT_FALSE(hasProgram(ok(*s, "sp_who2").table(), "crashed", "ACC"));
     ok(*s, "Drop Database ACC"); // nobody is in it any more
 }
+
+TEST_F(TsqliteTest, ParseOnlyReadsBatchesWithoutRunningThem)
+{
+    auto s = open();
+    ok(*s, "CREATE DATABASE ACC");
+    auto acc = open("ACC");
+    ok(*acc, "CREATE TABLE Kept(a int)");
+    ok(*acc, "SET PARSEONLY ON");
+    // Nothing runs: no table made, none dropped, no row, no error for a name
+    // that does not exist; a batch that cannot be read still fails.
+    ok(*acc, "CREATE TABLE Made(a int)\nINSERT INTO Kept VALUES (1)\nDROP TABLE Kept");
+    ok(*acc, "SELECT missing.nothing FROM (SELECT 1 AS one) AS missing");
+    EXPECT_EQ(fails(*acc, "SELECT 'unclosed"), 105);
+    EXPECT_TRUE(ok(*acc, "SELECT 1").items.empty());
+    ok(*acc, "SET PARSEONLY OFF");
+    EXPECT_EQ(scalar(*acc, "SELECT count(*) FROM Kept"), "0");
+    EXPECT_EQ(scalar(*acc, "SELECT count(*) FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_NAME='Made'"), "0");
+    EXPECT_EQ(fails(*acc, "SELECT missing.nothing FROM (SELECT 1 AS one) AS missing"), 207);
+}
