@@ -7,13 +7,13 @@
 #include "common/db/DbError.h"
 #include "common/files/Files.h"
 #include "common/platform/Clock.h"
-#include "common/platform/Paths.h"
 #include "common/platform/ComputerName.h"
-#include "forms/maintenance/frmDataBaseUpdate/frmDataBaseUpdate.h"
+#include "common/platform/Paths.h"
 #include "forms/downloads/frmChromeDriver.h"
 #include "forms/downloads/frmDownLoad.h"
 #include "forms/maintenance/frmCopySQLSystemFile/frmCopySQLSystemFile.h"
 #include "forms/maintenance/frmDBBlank/frmDBBlank.h"
+#include "forms/maintenance/frmDataBaseUpdate/frmDataBaseUpdate.h"
 #include "forms/maintenance/frmNewDBBackup/frmNewDBBackup.h"
 #include "forms/maintenance/frmRemoveYear/frmRemoveYear.h"
 #include "forms/maintenance/frmmove/frmmove.h"
@@ -109,8 +109,9 @@ void frmmain::build()
     txtInfo = make.textArea(FrameUpdate, "txtInfo", 200, 4350, 18500, 7000, true);
     Frame4 = make.frame(FrameUpdate, "Frame4", 18900, 4350, 7400, 1800, QColor(255, 192, 255));
     timing.create(make, Frame4, 150, 150);
-    cmdDownloadAuto = make.button(FrameUpdate, "cmdDownloadAuto", QStringLiteral("Download"), 18900, 6350, 3600, 800);
-    cmdInstall = make.button(FrameUpdate, "cmdInstall", QStringLiteral("&Install"), 22700, 6350, 3600, 800);
+    cmdDownloadAuto = make.button(FrameUpdate, "cmdDownloadAuto", QStringLiteral("Download"), 18900, 6350, 2350, 800);
+    cmdPreview = make.button(FrameUpdate, "cmdPreview", QStringLiteral("Pre&view"), 21425, 6350, 2350, 800);
+    cmdInstall = make.button(FrameUpdate, "cmdInstall", QStringLiteral("&Install"), 23950, 6350, 2350, 800);
     FrameSETURL = make.frame(FrameUpdate, "FrameSETURL", 18900, 7400, 7400, 2800, QColor(223, 230, 236));
     make.label(FrameSETURL, "lblDownLoadURL", QStringLiteral("Download URL"), 150, 100, 7000, 380);
     cmbDownLoadURL = make.combo(FrameSETURL, "cmbDownLoadURL", 150, 500, 7100, 420);
@@ -195,6 +196,7 @@ void frmmain::wire()
     // Updates:
     bind(cmdDownloadAuto, "cmdDownloadAuto_Click", [this] { cmdDownloadAuto_Click(); });
     bind(cmdInstall, "cmdInstall_Click", [this] { cmdInstall_Click(); });
+    bind(cmdPreview, "cmdPreview_Click", [this] { cmdPreview_Click(); });
     bind(cmdDownLoadSET, "cmdDownLoadSET_Click", [this] { cmdDownLoadSET_Click(); });
     // Common utilities:
     bind(cmdTVQS, "cmdTVQS_Click", [this] { cmdTVQS_Click(); });
@@ -213,7 +215,7 @@ void frmmain::wire()
 
     // Download waits for the version check, Install for a download.
     cmdDownloadAuto->setEnabled(false);
-    cmdInstall->setEnabled(false);
+    setInstallEnabled(false);
 }
 
 void frmmain::Form_Load()
@@ -291,8 +293,8 @@ void frmmain::cmdChromeDriver_Click()
 void frmmain::Command1_Click()
 {
     const QString tool = platform::toolFolder();
-    tools::rewriteDefaultNames(files::fileInFolder(tool, QStringLiteral("Script(tables).sql")),
-        tool + QStringLiteral("/NewScript.Sql"));
+    tools::rewriteDefaultNames(
+        files::fileInFolder(tool, QStringLiteral("Script(tables).sql")), tool + QStringLiteral("/NewScript.Sql"));
     MsgBox(this, QStringLiteral("New File Generated..."), Icon::Information);
 }
 

@@ -62,6 +62,8 @@ public:
 
     // The install (app/update/MainFormInstall.cpp).
     void cmdInstall_Click();
+    // What the install would do, changing nothing (app/update/MainFormInstall.cpp).
+    void cmdPreview_Click();
 
     // 1-based position of the occurrence-th SearchString in FullText, or 0.
     static int GetPosition(
@@ -108,6 +110,7 @@ public:
     QFrame* Frame4 = nullptr;
     QPushButton* cmdDownloadAuto = nullptr;
     QPushButton* cmdInstall = nullptr;
+    QPushButton* cmdPreview = nullptr; // beside Install, enabled with it
     QFrame* Frameadvance = nullptr;
     QPushButton* cmdDbBlank = nullptr;
     QPushButton* cmdRemYear = nullptr;
@@ -144,6 +147,7 @@ protected:
 
 private:
     bool installApplicationPart();
+    void setInstallEnabled(bool enabled); // Install and Preview together
     bool updateDatabasePart();
     void finishInstall();
     void writeUpdateLog();

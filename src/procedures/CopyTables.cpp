@@ -28,6 +28,70 @@ bool hasRow(db::Connection& c, const QString& sql)
 
 } // namespace
 
+bool ConnectedSchema::hasTable(const QString& t) const
+{
+    return hasRow(target_,
+        QStringLiteral("SELECT TABLE_NAME FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_NAME='") + db::sqlText(t)
+            + QStringLiteral("'"));
+}
+
+bool ConnectedSchema::hasColumn(const QString& t, const QString& c) const
+{
+    return hasRow(target_,
+        QStringLiteral("SELECT COLUMN_NAME FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_NAME='") + db::sqlText(t)
+            + QStringLiteral("' and COLUMN_NAME='") + db::sqlText(c) + QStringLiteral("'"));
+}
+
+QStringList liveTables(db::Connection& main, const QString& live, bool byName)
+{
+    const QStringList tables = column(main,
+        QStringLiteral("SELECT Table_name FROM information_schema.Tables WHERE Table_Type='BASE TABLE'  and "
+                       "TABLE_CATALOG='")
+            + db::sqlText(live) + (byName ? QStringLiteral("' Order By Table_name") : QStringLiteral("'")));
+    for (const QString& t : tables)
+        db::requirePlainIdentifier(t);
+    return tables;
+}
+
+qint64 liveRows(db::Connection& main, const QString& live, const QString& table)
+{
+    db::requirePlainIdentifier(live);
+    db::requirePlainIdentifier(table);
+    const QStringList n
+        = column(main, QStringLiteral("SELECT count(*) FROM ") + live + QStringLiteral(".dbo.") + table);
+    return n.isEmpty() ? 0 : n.front().toLongLong();
+}
+
+TablePlan planTable(db::Connection& main, const QString& t, const TargetSchema& target)
+{
+    TablePlan plan;
+    plan.table = t;
+    for (const QString& c : column(main,
+             QStringLiteral("SELECT COLUMN_NAME FROM INFORMATION_SCHEMA.COLUMNS  WHERE TABLE_NAME = '") + db::sqlText(t)
+                 + QStringLiteral("' ORDER BY ORDINAL_POSITION"))) {
+        if (!target.hasColumn(t, c)) {
+            plan.dropped << c; // the new schema has no such column
+            continue;
+        }
+        const QString upper = c.toUpper();
+        if (upper == QLatin1String("RECORDNO"))
+            plan.order = QStringLiteral(" Order by RecordNo");
+        if (upper != QLatin1String("RECORDNO") && upper != QLatin1String("ID")) {
+            db::requirePlainIdentifier(c);
+            plan.shared << c;
+        } else {
+            plan.numbered << c;
+        }
+    }
+    if (t == QLatin1String("dtproperties"))
+        plan.skipped = QStringLiteral("a designer table, never copied");
+    else if (!target.hasTable(t))
+        plan.skipped = QStringLiteral("the new schema has no such table");
+    else if (plan.shared.isEmpty())
+        plan.skipped = QStringLiteral("it shares no column with the new table but RECORDNO or ID");
+    return plan;
+}
+
 CopyResult copyTables(
     db::Connection& main, db::Connection& target, const QString& liveName, const CopyVariant& v, Reporter& r)
 {
@@ -40,23 +104,18 @@ CopyResult copyTables(
     } else {
         r.status(QStringLiteral("Processing..."));
     }
-    const QStringList tables = column(main,
-        QStringLiteral("SELECT Table_name FROM information_schema.Tables WHERE Table_Type='BASE TABLE'  and "
-                       "TABLE_CATALOG='")
-            + db::sqlText(live) + (v.tablesByName ? QStringLiteral("' Order By Table_name") : QStringLiteral("'")));
+    const QStringList tables = liveTables(main, live, v.tablesByName);
 
     // What each table holds now, for the progress of the whole copy.
     QList<qint64> counts;
     qint64 total = 0;
     for (const QString& t : tables) {
-        db::requirePlainIdentifier(t);
-        const QStringList n
-            = column(main, QStringLiteral("SELECT count(*) FROM ") + live + QStringLiteral(".dbo.") + t);
-        counts << (n.isEmpty() ? 0 : n.front().toLongLong());
+        counts << liveRows(main, live, t);
         total += counts.back();
     }
     r.progress(0, total);
 
+    const ConnectedSchema schema(target);
     CopyResult result;
     qint64 done = 0;
     for (int i = 0; i < tables.size(); ++i) {
@@ -68,42 +127,16 @@ CopyResult copyTables(
             r.step(QStringLiteral("Table    ") + t);
         }
         r.letEventsRun();
-        const auto skip = [&](const QString& why) {
-            result.skipped << t + QStringLiteral(": ") + why;
-            r.log(stampedLine(QStringLiteral(" Skipped ") + t + QStringLiteral(": ") + why));
-        };
-        QStringList shared;
-        QString order;
-        for (const QString& c : column(main,
-                 QStringLiteral("SELECT COLUMN_NAME FROM INFORMATION_SCHEMA.COLUMNS  WHERE TABLE_NAME = '")
-                     + db::sqlText(t) + QStringLiteral("' ORDER BY ORDINAL_POSITION"))) {
-            if (!hasRow(target,
-                    QStringLiteral("SELECT COLUMN_NAME FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_NAME='")
-                        + db::sqlText(t) + QStringLiteral("' and COLUMN_NAME='") + db::sqlText(c)
-                        + QStringLiteral("'")))
-                continue; // the new schema has no such column
-            const QString upper = c.toUpper();
-            if (upper == QLatin1String("RECORDNO"))
-                order = QStringLiteral(" Order by RecordNo");
-            if (upper != QLatin1String("RECORDNO") && upper != QLatin1String("ID")) {
-                db::requirePlainIdentifier(c);
-                shared << c;
-            }
-        }
-        if (t == QLatin1String("dtproperties")) {
-            skip(QStringLiteral("a designer table, never copied"));
-        } else if (!hasRow(target,
-                       QStringLiteral("SELECT TABLE_NAME FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_NAME='")
-                           + db::sqlText(t) + QStringLiteral("'"))) {
-            skip(QStringLiteral("the new schema has no such table"));
-        } else if (shared.isEmpty()) {
-            skip(QStringLiteral("it shares no column with the new table but RECORDNO or ID"));
+        const TablePlan plan = planTable(main, t, schema);
+        if (!plan.copied()) {
+            result.skipped << t + QStringLiteral(": ") + plan.skipped;
+            r.log(stampedLine(QStringLiteral(" Skipped ") + t + QStringLiteral(": ") + plan.skipped));
         } else {
-            const QString list = shared.join(u',');
+            const QString list = plan.shared.join(u',');
             main.Execute(QStringLiteral("Delete FROM ") + v.target + QStringLiteral(".dbo.") + t);
             const long rows = main.Execute(QStringLiteral("INSERT INTO ") + v.target + QStringLiteral(".dbo.") + t
                 + QStringLiteral("(") + list + QStringLiteral(")") + QStringLiteral("Select ") + list
-                + QStringLiteral(" From ") + live + QStringLiteral(".dbo.") + t + order);
+                + QStringLiteral(" From ") + live + QStringLiteral(".dbo.") + t + plan.order);
             ++result.copied;
             result.rows += std::max(0L, rows);
             r.log(stampedLine(QStringLiteral(" Copied %1 rows of %2").arg(std::max(0L, rows)).arg(t)));

@@ -6,13 +6,17 @@
 #include "common/files/Files.h"
 #include "common/platform/Clock.h"
 #include "procedures/MasterDatabase.h"
+#include "procedures/Preview.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLocale>
 #include <QSaveFile>
+#include <QStringList>
 
 #include <zip.h>
+
+#include <algorithm>
 
 namespace dbmaint::procedures {
 
@@ -30,29 +34,78 @@ QString sub_ShowUsers(db::Connection& c, const QString& database, Reporter& r)
         db::Recordset rs;
         rs.Open(QStringLiteral("SELECT DISTINCT Login,hostname,dbname,Programname From TempUsers Where dbname='")
                 + db::sqlText(database)
-                + QStringLiteral("' and Hostname<>''  and upper(Programname)<>'DBMAINT' and upper(Programname)<>'VISUAL "
-                                 "BASIC' and upper(Programname)<>'.NET SQLCLIENT DATA PROVIDER'"),
+                + QStringLiteral(
+                    "' and Hostname<>''  and upper(Programname)<>'DBMAINT' and upper(Programname)<>'VISUAL "
+                    "BASIC' and upper(Programname)<>'.NET SQLCLIENT DATA PROVIDER'"),
             c, db::adOpenStatic, db::adLockReadOnly);
         for (; !rs.Eof(); rs.MoveNext())
             sessions.append({rs.Fields(QStringLiteral("hostname")).Value.toString(),
                 rs.Fields(QStringLiteral("Programname")).Value.toString()});
     }
-    QString users;
+    QList<DatabaseUser> found;
     for (const Session& s : sessions) {
-        users += QStringLiteral("Computer : ") + s.host + QStringLiteral("\r\n");
+        DatabaseUser user{s.host, s.program, {}, false};
         db::Recordset rs;
         rs.Open(QStringLiteral("SELECT LastBatch From TempUsers Where HostName='") + db::sqlText(s.host)
                 + QStringLiteral("'"),
             c);
-        if (!rs.Eof())
-            users += QStringLiteral("Date and Time : ") + rs.Fields(0).Value.toString() + QStringLiteral("\r\n")
-                + QStringLiteral("App Using : ") + s.program + QStringLiteral("\r\n\r\n");
+        if (!rs.Eof()) {
+            user.lastBatch = rs.Fields(0).Value.toString();
+            user.batchKnown = true;
+        }
+        found.append(user);
     }
+    const QString users = usersText(found);
     if (!users.isEmpty())
         r.log(QStringLiteral("\r\n") + logStamp(platform::now()) + QStringLiteral(" ") + users
             + QStringLiteral("Users Found Using Database Can not Install Updates"));
     else
         r.log(QStringLiteral("\r\n") + logStamp(platform::now()) + QStringLiteral(" No User Found Using Database ..."));
+    return users;
+}
+
+QString usersText(const QList<DatabaseUser>& users)
+{
+    QString text;
+    for (const DatabaseUser& u : users) {
+        text += QStringLiteral("Computer : ") + u.host + QStringLiteral("\r\n");
+        if (u.batchKnown)
+            text += QStringLiteral("Date and Time : ") + u.lastBatch + QStringLiteral("\r\n")
+                + QStringLiteral("App Using : ") + u.program + QStringLiteral("\r\n\r\n");
+    }
+    return text;
+}
+
+QList<DatabaseUser> databaseUsers(db::Connection& c, const QString& database)
+{
+    // The check's filter: the database's sessions that have a host, leaving
+    // out this tool and the server's own tools. Names are compared as the
+    // server compares them (without case, trailing blanks ignored).
+    const auto same = [](const QString& a, const QString& b) {
+        QString x = a, y = b;
+        while (x.endsWith(u' '))
+            x.chop(1);
+        while (y.endsWith(u' '))
+            y.chop(1);
+        return x.compare(y, Qt::CaseInsensitive) == 0;
+    };
+    static const QStringList tools
+        = {QStringLiteral("DBMAINT"), QStringLiteral("VISUAL BASIC"), QStringLiteral(".NET SQLCLIENT DATA PROVIDER")};
+    QList<DatabaseUser> users;
+    QStringList hosts;
+    db::Recordset rs;
+    rs.Open(QStringLiteral("EXEC sp_who2"), c, db::adOpenStatic, db::adLockReadOnly);
+    for (; !rs.Eof(); rs.MoveNext()) {
+        const QString host = rs.Fields(QStringLiteral("HostName")).Value.toString();
+        const QString program = rs.Fields(QStringLiteral("ProgramName")).Value.toString();
+        if (!same(rs.Fields(QStringLiteral("DBName")).Value.toString(), database) || same(host, QString())
+            || std::any_of(tools.begin(), tools.end(), [&](const QString& t) { return same(program, t); }))
+            continue;
+        if (hosts.contains(host + u'\n' + program))
+            continue;
+        hosts << host + u'\n' + program;
+        users.append({host, program, rs.Fields(QStringLiteral("LastBatch")).Value.toString(), true});
+    }
     return users;
 }
 
@@ -96,8 +149,8 @@ bool installApplication(const QString& product, const QDateTime& at, Reporter& r
     if (!QDir().mkpath(old))
         throw files::FileError(QStringLiteral("Cannot create the folder %1").arg(old));
     r.status(QStringLiteral("DELETING EXE Files"));
-    const QString copy = old + QStringLiteral("/ZEPHRA09") + at.toString(QStringLiteral("ddMMyyHHmm"))
-        + QStringLiteral(".EXE");
+    const QString copy
+        = old + QStringLiteral("/ZEPHRA09") + at.toString(QStringLiteral("ddMMyyHHmm")) + QStringLiteral(".EXE");
     if (QFile::exists(program)) {
         // An older copy of the same minute is replaced; without a program it stays.
         if (QFile::exists(copy) && !QFile::remove(copy))
@@ -140,8 +193,8 @@ void recordApplicationVersion(db::Connection& c, const Decimal& version, const Q
 
 void recordScriptDates(db::Connection& master, const QString& spFileDate, const QString& tableFileDate)
 {
-    master.Execute(
-        QStringLiteral("Update GlobalSetting SET SPFileDate='") + db::sqlText(storedDate(spFileDate)) + QStringLiteral("'"));
+    master.Execute(QStringLiteral("Update GlobalSetting SET SPFileDate='") + db::sqlText(storedDate(spFileDate))
+        + QStringLiteral("'"));
     master.Execute(QStringLiteral("Update GlobalSetting SET TableFileDate='") + db::sqlText(storedDate(tableFileDate))
         + QStringLiteral("'"));
 }
@@ -155,14 +208,20 @@ void recordDatabaseVersion(db::Connection& master, const Decimal& version, const
 
 QString sub_WriteUpdateLog(const QString& toolFolder, const QString& log, const QDateTime& at)
 {
-    const QString path = toolFolder + QStringLiteral("/UpdateLog-") + at.toString(QStringLiteral("ddMMyyyyHHmmss"))
-        + QStringLiteral(".TXT");
+    return writeToolReport(
+        toolFolder, QStringLiteral("UpdateLog-"), QStringLiteral("\r\n") + log + QStringLiteral("\r\n"), at);
+}
+
+QString writeToolReport(const QString& toolFolder, const QString& prefix, const QString& text, const QDateTime& at)
+{
+    const QString path
+        = toolFolder + u'/' + prefix + at.toString(QStringLiteral("ddMMyyyyHHmmss")) + QStringLiteral(".TXT");
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        throw files::FileError(QStringLiteral("Cannot write the update log %1: %2").arg(path, file.errorString()));
-    file.write((QStringLiteral("\r\n") + log + QStringLiteral("\r\n")).toLocal8Bit());
+        throw files::FileError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+    file.write(text.toLocal8Bit());
     if (!file.commit())
-        throw files::FileError(QStringLiteral("Cannot write the update log %1: %2").arg(path, file.errorString()));
+        throw files::FileError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
     return path;
 }
 

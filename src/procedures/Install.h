@@ -16,6 +16,19 @@ namespace dbmaint::procedures {
 // both outcomes are logged.
 QString sub_ShowUsers(db::Connection& connection, const QString& database, Reporter& reporter);
 
+// A session the users check counts: its computer, its program, the time of
+// its last batch.
+struct DatabaseUser {
+    QString host, program, lastBatch;
+    bool batchKnown = true; // else only the computer is shown
+};
+// The users' text of the check ("Computer : ...", "Date and Time : ...",
+// "App Using : ..." per user); "" for none.
+QString usersText(const QList<DatabaseUser>& users);
+// The same users as the check finds, read from sp_who2 itself: nothing is
+// written (the preview's way).
+QList<DatabaseUser> databaseUsers(db::Connection& connection, const QString& database);
+
 // The application install: the program file ZEPHRA09.EXE of the product
 // folder kept in OLDEXE as ZEPHRA09 + "ddMMyyHHmm" + .EXE, NewUpdate.PDF
 // removed, and the application archive ZEPHRA09.ZIP unpacked over the
@@ -23,7 +36,8 @@ QString sub_ShowUsers(db::Connection& connection, const QString& database, Repor
 // no archive. The archive is checked to open and to hold the program before
 // the program is moved away.
 // `installTexts`: the install's log lines, else the download form's status texts.
-bool installApplication(const QString& productFolder, const QDateTime& at, Reporter& reporter, bool installTexts = true);
+bool installApplication(
+    const QString& productFolder, const QDateTime& at, Reporter& reporter, bool installTexts = true);
 
 // The installed application version recorded in GlobalSetting.
 void recordApplicationVersion(db::Connection& connection, const Decimal& version, const QDateTime& at);

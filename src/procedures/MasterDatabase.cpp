@@ -14,7 +14,6 @@ namespace dbmaint::procedures {
 
 namespace {
 
-
 // One step's texts: the install's status line and log line, or the database
 // update form's object and step labels (an empty text leaves a label as it is).
 void announce(Reporter& r, UpdateStyle style, const QString& status, const QString& logLine, const QString& object,
@@ -132,20 +131,28 @@ void checkBuildPossible(db::Connection& main, const UpdatePlan& p, const QString
     const QFileInfo folder(p.dataFolder);
     if (!folder.isDir() || !folder.isWritable())
         throw Refusal(QStringLiteral("The update cannot run: the data folder %1 cannot be written.").arg(p.dataFolder));
+    const SpaceNeed space = spaceNeeded(p, backupFolder);
+    if (space.known() && space.available < space.needed)
+        throw Refusal(QStringLiteral("The update cannot run: the disk of %1 has %2 free, and the update needs %3 "
+                                     "there (%4).")
+                          .arg(p.dataFolder, megabytes(space.available), megabytes(space.needed),
+                              space.backupHere ? QStringLiteral("the rebuilt database and the backup")
+                                               : QStringLiteral("the rebuilt database")));
+}
+
+SpaceNeed spaceNeeded(const UpdatePlan& p, const QString& backupFolder)
+{
     // The rebuilt database grows to about the live files' size (at least its
     // initial 100 MB and 10 MB); the backup takes the data file's size where
     // it goes to the same disk.
     const qint64 data = QFileInfo(p.dataPath).size(), log = QFileInfo(p.logPath).size();
     const qint64 rebuilt = std::max<qint64>(data, 100LL << 20) + std::max<qint64>(log, 10LL << 20);
     const QStorageInfo disk(p.dataFolder);
-    const bool backupHere = !backupFolder.isEmpty() && QStorageInfo(backupFolder).device() == disk.device();
-    const qint64 needed = rebuilt + (backupHere ? data : 0);
-    if (disk.isValid() && disk.bytesAvailable() < needed)
-        throw Refusal(QStringLiteral("The update cannot run: the disk of %1 has %2 free, and the update needs %3 "
-                                     "there (%4).")
-                          .arg(p.dataFolder, megabytes(disk.bytesAvailable()), megabytes(needed),
-                              backupHere ? QStringLiteral("the rebuilt database and the backup")
-                                         : QStringLiteral("the rebuilt database")));
+    SpaceNeed space;
+    space.backupHere = !backupFolder.isEmpty() && QStorageInfo(backupFolder).device() == disk.device();
+    space.needed = rebuilt + (space.backupHere ? data : 0);
+    space.available = disk.isValid() ? disk.bytesAvailable() : -1;
+    return space;
 }
 
 std::unique_ptr<db::Connection> rebuildMaster(db::Connection& main, const UpdatePlan& p, const QString& server,
@@ -228,7 +235,8 @@ void setTriggers(db::Connection& master, bool enabled, Reporter& r, UpdateStyle 
 {
     if (style == UpdateStyle::Install) {
         r.status(enabled ? QStringLiteral("Turning Triggers On ") : QStringLiteral("Turning Triggers Off "));
-        r.log(stampedLine(enabled ? QStringLiteral(" Turning Triggers On ...") : QStringLiteral(" Turning Triggers Off ...")));
+        r.log(stampedLine(
+            enabled ? QStringLiteral(" Turning Triggers On ...") : QStringLiteral(" Turning Triggers Off ...")));
     }
     for (const char* table : {"MobileData", "Outbox", "MobileRegistration"})
         master.Execute(QStringLiteral("ALTER  TABLE %1 %2 TRIGGER ALL")

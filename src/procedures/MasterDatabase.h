@@ -12,7 +12,6 @@
 
 namespace dbmaint::procedures {
 
-
 // The database built from scripts beside the live one: its name (also its
 // DSN's), the name as the status labels spell it, its files' names.
 struct BuildTarget {
@@ -62,6 +61,14 @@ std::optional<UpdatePlan> planUpdate(db::Connection& main, const QString& live, 
 // room on its disk for the backup (when it goes to the same disk) and the
 // built database. Throws Refusal naming what is in the way.
 void checkBuildPossible(db::Connection& main, const UpdatePlan& plan, const QString& backupFolder);
+// The room an update needs on the disk of the data folder, and what it has
+// (-1 when the disk cannot be asked).
+struct SpaceNeed {
+    qint64 needed = 0, available = -1;
+    bool backupHere = false; // the backup goes to the same disk
+    bool known() const { return available >= 0; }
+};
+SpaceNeed spaceNeeded(const UpdatePlan& plan, const QString& backupFolder);
 // The same, and for the swap that follows: the kept names free (no such
 // files, no database of that name).
 void checkUpdatePossible(db::Connection& main, const UpdatePlan& plan, const QString& backupFolder);

@@ -8,7 +8,8 @@
 
 namespace dbmaint::procedures {
 
-ScriptRun runScript(db::Connection& connection, const QString& file, const std::function<void()>& onLines)
+ScriptRun forEachBatch(const QString& file, const std::function<void(const QString& batch, qint64 endLine)>& onBatch,
+    const std::function<void()>& onLines)
 {
     QFile in(file);
     if (!in.open(QIODevice::ReadOnly))
@@ -24,14 +25,7 @@ ScriptRun runScript(db::Connection& connection, const QString& file, const std::
             onLines();
         if (line.toUpper() == QLatin1String("GO")) {
             if (!batch.isEmpty()) {
-                try {
-                    connection.Execute(batch);
-                } catch (const db::DbError& e) {
-                    auto records = e.records();
-                    records.append({QStringLiteral("HY000"), 0,
-                        QStringLiteral("(in the script %1, the batch that ends at line %2)").arg(file).arg(run.lines)});
-                    throw db::DbError(records);
-                }
+                onBatch(batch, run.lines);
                 ++run.batches;
             }
             batch.clear();
@@ -42,6 +36,23 @@ ScriptRun runScript(db::Connection& connection, const QString& file, const std::
     if (text.status() != QTextStream::Ok)
         throw files::FileError(QStringLiteral("Cannot read the script %1 to its end").arg(file));
     return run;
+}
+
+ScriptRun runScript(db::Connection& connection, const QString& file, const std::function<void()>& onLines)
+{
+    return forEachBatch(
+        file,
+        [&](const QString& batch, qint64 endLine) {
+            try {
+                connection.Execute(batch);
+            } catch (const db::DbError& e) {
+                auto records = e.records();
+                records.append({QStringLiteral("HY000"), 0,
+                    QStringLiteral("(in the script %1, the batch that ends at line %2)").arg(file).arg(endLine)});
+                throw db::DbError(records);
+            }
+        },
+        onLines);
 }
 
 } // namespace dbmaint::procedures

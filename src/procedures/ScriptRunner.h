@@ -24,4 +24,10 @@ struct ScriptRun {
 // line where the batch ended).
 ScriptRun runScript(db::Connection& connection, const QString& file, const std::function<void()>& onLines = {});
 
+// Reads a product script as runScript does and hands each batch that is not
+// empty to `onBatch` with the line where it ends, without sending anything.
+// Throws files::FileError when the file cannot be read.
+ScriptRun forEachBatch(const QString& file, const std::function<void(const QString& batch, qint64 endLine)>& onBatch,
+    const std::function<void()>& onLines = {});
+
 } // namespace dbmaint::procedures

@@ -53,6 +53,16 @@ TEST_F(DatabaseUpdateJourney, DownloadThenUpdateRebuildsTheChosenDatabase)
     EXPECT_EQ(control<QLabel>(form, "lblNotes")->text(), "Over...");
     EXPECT_NE(control<QLineEdit>(form, "txtTable")->text(), "Not  found...");
 
+    // The preview says what the update would do, and that it wants a folder first.
+    click(form, "cmdPreview");
+    const QString preview = dialogs.last().message.text;
+    EXPECT_TRUE(preview.startsWith("The update would not run:\r\nSelect Back Drive ant Path \r\n"))
+        << preview.toStdString();
+    EXPECT_TRUE(preview.contains("read by the server without running: ")) << preview.toStdString();
+    EXPECT_TRUE(preview.contains("The whole preview is in " + env().tool + "/Preview-")) << preview.toStdString();
+    EXPECT_EQ(journey::zinstColumns("ItemMaster", "OldCode"), "1");
+    dialogs.clear();
+
     // Without a folder the update is refused, even with the backup skipped.
     control<QCheckBox>(form, "ChkSkip")->click();
     click(form, "cmdupdate");
@@ -85,23 +95,29 @@ TEST_F(DatabaseUpdateJourney, EachRepairChangesExactlyItsRowsAndAFailedOneNothin
 {
     journey::freshCustomer(1);
     auto c = journey::connect("ZINST");
-    for (const char* sql : {
-             "DELETE FROM PartyMaster", "DELETE FROM SaleMast", "DELETE FROM Collection", "DELETE FROM ChequeReturn",
-             "DELETE FROM ItemMaster", "DELETE FROM PurDetails", "DELETE FROM Einvoice",
+    for (const char* sql : {"DELETE FROM PartyMaster", "DELETE FROM SaleMast", "DELETE FROM Collection",
+             "DELETE FROM ChequeReturn", "DELETE FROM ItemMaster", "DELETE FROM PurDetails", "DELETE FROM Einvoice",
              "INSERT INTO SaleMast (CoID, WorkYear, BillNo, PartyCode, PartyID, SaleType) VALUES "
              "('C1', '2024-2025', 10, 'P1', '*P1', 'W')",
              "INSERT INTO SaleMast (CoID, WorkYear, BillNo, PartyCode, PartyID, SaleType) VALUES "
              "('C1', '2024-2025', 11, 'P2', '  +P2', '')",
              "INSERT INTO SaleMast (CoID, WorkYear, BillNo, PartyCode, PartyID, SaleType) VALUES "
              "('C1', '2024-2025', 12, 'P3', 'X3', 'R')",
-             "INSERT INTO Collection (CoID, WorkYear, IDNumber, BillNo, DebtorAmt) VALUES ('C1', '2024-2025', 'R1', 10, 100)",
-             "INSERT INTO Collection (CoID, WorkYear, IDNumber, BillNo, DebtorAmt) VALUES ('C1', '2024-2025', 'R1', 10, 50)",
-             "INSERT INTO ChequeReturn (CoID, WorkYear, RefIDNumber, PartyCode, DebitAmt) VALUES ('C1', '2024-2025', 'R1', '', 0)",
-             "INSERT INTO ChequeReturn (CoID, WorkYear, RefIDNumber, PartyCode, DebitAmt) VALUES ('C1', '2024-2025', 'R9', '', 0)",
+             "INSERT INTO Collection (CoID, WorkYear, IDNumber, BillNo, DebtorAmt) VALUES ('C1', '2024-2025', 'R1', "
+             "10, 100)",
+             "INSERT INTO Collection (CoID, WorkYear, IDNumber, BillNo, DebtorAmt) VALUES ('C1', '2024-2025', 'R1', "
+             "10, 50)",
+             "INSERT INTO ChequeReturn (CoID, WorkYear, RefIDNumber, PartyCode, DebitAmt) VALUES ('C1', '2024-2025', "
+             "'R1', '', 0)",
+             "INSERT INTO ChequeReturn (CoID, WorkYear, RefIDNumber, PartyCode, DebitAmt) VALUES ('C1', '2024-2025', "
+             "'R9', '', 0)",
              "INSERT INTO ItemMaster (CoID, WorkYear, ItemCode, UsualRatePer) VALUES ('C1', '2024-2025', 'I1', 12)",
-             "INSERT INTO PurDetails (CoID, WorkYear, IDNumber, ItemCode, ItemRatePer) VALUES ('C1', '2024-2025', 'X', 'I1', 0)",
-             "INSERT INTO PurDetails (CoID, WorkYear, IDNumber, ItemCode, ItemRatePer) VALUES ('C1', '2024-2025', '', 'I1', 0)",
-             "INSERT INTO PurDetails (CoID, WorkYear, IDNumber, ItemCode, ItemRatePer) VALUES ('C1', '2024-2025', 'Y', 'I1', 5)",
+             "INSERT INTO PurDetails (CoID, WorkYear, IDNumber, ItemCode, ItemRatePer) VALUES ('C1', '2024-2025', 'X', "
+             "'I1', 0)",
+             "INSERT INTO PurDetails (CoID, WorkYear, IDNumber, ItemCode, ItemRatePer) VALUES ('C1', '2024-2025', '', "
+             "'I1', 0)",
+             "INSERT INTO PurDetails (CoID, WorkYear, IDNumber, ItemCode, ItemRatePer) VALUES ('C1', '2024-2025', 'Y', "
+             "'I1', 5)",
              "INSERT INTO Einvoice (CoID, WorkYear, BillNo, InvType) VALUES ('C1', '2024-2025', 10, '')",
              "INSERT INTO Einvoice (CoID, WorkYear, BillNo, InvType) VALUES ('C1', '2024-2025', 11, 'B')",
              "INSERT INTO PartyMaster (CoID, PartyCode, PartyType, MarketType) VALUES ('C1', 'P1', '', '')",
@@ -148,7 +164,8 @@ TEST_F(DatabaseUpdateJourney, EachRepairChangesExactlyItsRowsAndAFailedOneNothin
     dialogs.clear();
     click(form, "cmdChequeReturn");
     EXPECT_EQ(dialogs.last().message.text,
-        "PartyCode Updated in ChequeReturn From SaleMast\r\nDebit Amount Updated in ChequeReturn\r\nItemRatePer Updated "
+        "PartyCode Updated in ChequeReturn From SaleMast\r\nDebit Amount Updated in ChequeReturn\r\nItemRatePer "
+        "Updated "
         "in PurDetails\r\n\r\nRows changed: 1, 1, 1, 1");
     EXPECT_EQ(journey::scalar(*c, "SELECT PartyCode FROM ChequeReturn WHERE RefIDNumber = 'R1'"), "P1");
     EXPECT_EQ(journey::scalar(*c, "SELECT DebitAmt FROM ChequeReturn WHERE RefIDNumber = 'R1'"), "150.00");

@@ -123,7 +123,7 @@ TEST_F(JourneyTest, EveryButtonOfTheMenuIsWired)
     for (const char* frame : {"FrameUpdate", "Framecommon", "Frameadvance"})
         for (QPushButton* b : control(main, frame)->findChildren<QPushButton*>()) {
             const QString name = b->objectName();
-            if (name == "cmdDownloadAuto" || name == "cmdInstall" || name == "cmdCancelWork")
+            if (name == "cmdDownloadAuto" || name == "cmdInstall" || name == "cmdPreview" || name == "cmdCancelWork")
                 continue; // these follow the version check, a download, a transfer
             EXPECT_TRUE(b->isEnabled()) << name.toStdString();
         }

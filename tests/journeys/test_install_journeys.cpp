@@ -3,6 +3,7 @@
 #include "JourneyFixture.h"
 
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -93,7 +94,8 @@ TEST_F(InstallJourney, DownloadThenInstallBringsVersionTwoWithEveryRow)
 
     // Beside it, the old database's files under the stamped names; the program
     // kept in OLDEXE; a backup; the update log with the whole log.
-    const QStringList kept = QDir(env().local + "/DATA").entryList({"ZINST????????????.MDF", "ZINST????????????_LOG.LDF"});
+    const QStringList kept
+        = QDir(env().local + "/DATA").entryList({"ZINST????????????.MDF", "ZINST????????????_LOG.LDF"});
     EXPECT_EQ(kept.size(), 2) << kept.join(",").toStdString();
     EXPECT_EQ(QDir(env().product + "/OLDEXE").entryList({"ZEPHRA09*.EXE"}).size(), 1);
     EXPECT_EQ(QDir(env().product + "/AUTOBKUP").entryList({"ZINST*"}).size(), 1);
@@ -104,6 +106,85 @@ TEST_F(InstallJourney, DownloadThenInstallBringsVersionTwoWithEveryRow)
     EXPECT_TRUE(written.contains(" Database New Version Updated"));
     EXPECT_TRUE(written.contains(" No User Found Using Database ..."));
     EXPECT_TRUE(written.contains(" Copied "));
+}
+
+namespace {
+
+// What the preview must leave alone: the server's databases and files, every
+// table's columns and rows, the data folder and the product folder.
+QStringList untouched()
+{
+    auto c = journey::connect("ZINST");
+    QStringList s;
+    const auto rows = [&](const QString& sql) {
+        dbmaint::db::Recordset rs;
+        rs.Open(sql, *c);
+        QStringList out;
+        for (; !rs.Eof(); rs.MoveNext()) {
+            QStringList row;
+            for (int i = 0; i < rs.FieldCount(); ++i)
+                row << rs.Fields(i).Value.toString();
+            out << row.join('|');
+        }
+        return out;
+    };
+    s << rows("SELECT name FROM sys.databases ORDER BY name");
+    s << rows("SELECT name, physical_name FROM sys.master_files ORDER BY physical_name");
+    s << rows("SELECT TABLE_NAME, COLUMN_NAME FROM INFORMATION_SCHEMA.COLUMNS ORDER BY TABLE_NAME, ORDINAL_POSITION");
+    for (const QString& t : rows("SELECT TABLE_NAME FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_TYPE='BASE TABLE'"))
+        s << t + "=" + journey::scalar(*c, "SELECT count(*) FROM " + t);
+    // The server's own files (master keeps its sessions, as sysprocesses
+    // does) and the tool's folder, where the preview is written, are only
+    // counted; every other file keeps its size and time.
+    const auto& e = odbc_fixture::environment();
+    for (const QString& folder : {e.local + "/DATA", e.product})
+        for (const QFileInfo& f :
+            QDir(folder).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+            s << (f.fileName().startsWith("mast", Qt::CaseInsensitive)
+                        || f.absoluteFilePath() == QFileInfo(e.tool).absoluteFilePath()
+                    ? f.fileName()
+                    : f.fileName() + " " + QString::number(f.size()) + " "
+                        + f.lastModified().toString(Qt::ISODateWithMs));
+    return s;
+}
+
+} // namespace
+
+TEST_F(InstallJourney, PreviewShowsThePlanAndChangesNothingThenTheInstallRuns)
+{
+    journey::Program program;
+    QWidget* main = downloaded(program);
+    const QStringList before = untouched();
+    const QStringList previews = QDir(env().tool).entryList({"Preview-*.TXT"}, QDir::Files);
+    ASSERT_TRUE(journey::reachable(control(main, "cmdPreview")));
+    click(main, "cmdPreview");
+    EXPECT_TRUE(dialogs.asked.empty()) << dialogs.texts().join("\n").toStdString();
+    const QString log = control<QPlainTextEdit>(main, "txtInfo")->toPlainText();
+    for (const char* expected :
+        {"Preview of the update of ZINST", "Database version: present 1.0000, new 2.0000; updated: yes",
+            "No User Found Using Database ...", "ZEPHRA09.ZIP holds ", "Checks before the update: passed",
+            "the server read every batch without running it",
+            "Copy plan: ", "not in the new table, left in the kept database: OldCode",
+            "New tables, empty after the copy: PartyContacts", "ZINST is renamed ZINST", "The update would run.",
+            " Preview written to "})
+        EXPECT_TRUE(log.contains(expected)) << expected << "\n" << log.toStdString();
+    EXPECT_EQ(control<QLabel>(main, "lblNotes")->text(), "Preview: the update would run");
+    journey::picture(main, "journey-frmmain-preview");
+
+    const QStringList after = untouched();
+    for (const QString& line : after)
+        EXPECT_TRUE(before.contains(line)) << "new: " << line.toStdString();
+    for (const QString& line : before)
+        EXPECT_TRUE(after.contains(line)) << "gone: " << line.toStdString();
+    const QStringList written = QDir(env().tool).entryList({"Preview-*.TXT"}, QDir::Files);
+    ASSERT_EQ(written.size(), previews.size() + 1);
+    EXPECT_TRUE(updateLogs().isEmpty());
+
+    // The install that follows runs as it would have without the preview.
+    dialogs.answers = {Answer::Ok};
+    click(main, "cmdInstall");
+    EXPECT_TRUE(control<QPlainTextEdit>(main, "txtInfo")->toPlainText().contains(" Database UPDATE Completed"));
+    EXPECT_EQ(columns("ItemMaster", "OldCode"), "0");
 }
 
 TEST_F(InstallJourney, AnotherProgramInTheDatabaseStopsTheInstallAndIsNamed)

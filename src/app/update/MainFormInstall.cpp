@@ -14,6 +14,7 @@
 #include "procedures/CopyTables.h"
 #include "procedures/Install.h"
 #include "procedures/MasterDatabase.h"
+#include "procedures/Preview.h"
 #include "procedures/Swap.h"
 
 #include <QApplication>
@@ -58,7 +59,7 @@ void frmmain::cmdInstall_Click()
         finishInstall();
         return;
     }
-    cmdInstall->setEnabled(false);
+    setInstallEnabled(false);
     if (appUpdate && !installApplicationPart())
         return;
     if (dbUpdate && !updateDatabasePart())
@@ -66,10 +67,47 @@ void frmmain::cmdInstall_Click()
     finishInstall();
 }
 
+void frmmain::setInstallEnabled(bool enabled)
+{
+    cmdInstall->setEnabled(enabled);
+    cmdPreview->setEnabled(enabled);
+}
+
+void frmmain::cmdPreview_Click()
+{
+    db::Connection& main = requireConnection();
+    const QDateTime at = platform::now();
+    const QString tool = platform::toolFolder();
+    const auto yesNo = [](bool b) { return b ? QStringLiteral("yes") : QStringLiteral("no"); };
+    procedures::PreviewRequest request;
+    request.live = selection->names().databaseName;
+    request.backupFolder = ChkSkip->isChecked() ? QString() : txtBKUPPath->text().trimmed();
+    request.tablesScript = files::fileInFolder(tool, QStringLiteral("Script(tables).sql"));
+    request.proceduresScript = files::fileInFolder(tool, QStringLiteral("Script(sp).sql"));
+    request.productFolder = appUpdate ? platform::productFolder() : QString();
+    request.database = dbUpdate;
+    request.at = at;
+    request.heading = {QStringLiteral("Database version: present %1, new %2; updated: %3")
+                           .arg(txtCDBVers->text(), txtNewDBVers->text(), yesNo(dbUpdate)),
+        QStringLiteral("Application version: present %1, new %2; updated: %3")
+            .arg(txtCAPPVer->text(), txtNewAppVers->text(), yesNo(appUpdate)),
+        QStringLiteral("Table file: present %1, new %2").arg(txtCurrentTable->text(), txtNewTable->text()),
+        QStringLiteral("SP file: present %1, new %2").arg(txtCurrentSp->text(), txtNewSP->text())};
+    showNow(lblNotes, QStringLiteral("Please Wait..."));
+    WaitCursor wait;
+    const procedures::Preview preview = procedures::previewUpdate(main, request, reporter());
+    const QString file = procedures::writeToolReport(tool, QStringLiteral("Preview-"), preview.text, at);
+    reporter().log(
+        QStringLiteral("\r\n") + preview.text + procedures::stampedLine(QStringLiteral(" Preview written to ") + file));
+    showNow(lblNotes,
+        preview.obstacles.isEmpty() ? QStringLiteral("Preview: the update would run")
+                                    : QStringLiteral("Preview: the update would not run"));
+}
+
 bool frmmain::installApplicationPart()
 {
     if (!procedures::installApplication(platform::productFolder(), platform::now(), reporter())) {
-        cmdInstall->setEnabled(true);
+        setInstallEnabled(true);
         return false;
     }
     txtCAPPVer->setText(txtNewAppVers->text());
@@ -77,7 +115,8 @@ bool frmmain::installApplicationPart()
     setColors(txtNewAppVers, kUpToDate);
     procedures::recordApplicationVersion(
         requireConnection(), procedures::versionOf(txtNewAppVers->text()), platform::now());
-    reporter().log(QStringLiteral("\r\n") + procedures::stampedLine(QStringLiteral(" Application New Version Updated")));
+    reporter().log(
+        QStringLiteral("\r\n") + procedures::stampedLine(QStringLiteral(" Application New Version Updated")));
     lblNotes->clear();
     return true;
 }
@@ -104,7 +143,7 @@ bool frmmain::updateDatabasePart()
     cboDatasource->setEnabled(false);
     const auto plan = procedures::planUpdate(main, live, platform::now(), reporter(), procedures::UpdateStyle::Install);
     if (!plan) {
-        cmdInstall->setEnabled(true);
+        setInstallEnabled(true);
         return false;
     }
     procedures::checkUpdatePossible(main, *plan, ChkSkip->isChecked() ? QString() : backupFolder);
@@ -131,8 +170,8 @@ bool frmmain::updateDatabasePart()
     procedures::recordScriptDates(*master, txtNewSP->text(), txtNewTable->text());
     procedures::recordDatabaseVersion(*master, procedures::versionOf(txtNewDBVers->text()), platform::now());
     const QString dsn = cboDatasource->currentText().trimmed();
-    procedures::swapDatabases(main, *master, *plan, reporter(), procedures::UpdateStyle::Install,
-        [dsn] { return openDataSource(dsn, 20); });
+    procedures::swapDatabases(
+        main, *master, *plan, reporter(), procedures::UpdateStyle::Install, [dsn] { return openDataSource(dsn, 20); });
     master->Close();
     master.reset();
     showNow(lblNotes, QStringLiteral("Database UPDATE Completed"));

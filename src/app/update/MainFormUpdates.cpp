@@ -55,7 +55,7 @@ void frmmain::recoverFromSelectionError(const QString& description)
     for (QLineEdit* box : {txtMDFFileName, txtMDFPath, txtLDFFileName, txtLDFPath, txtNewAppVers, txtNewDBVers,
              txtCAPPVer, txtCDBVers, txtDatabase, txtCurrentAPPFile, txtCurrentTable, txtCurrentSp})
         box->clear();
-    for (QPushButton* b : {cmdDownloadAuto, cmdInstall}) {
+    for (QPushButton* b : {cmdDownloadAuto, cmdInstall, cmdPreview}) {
         b->setEnabled(false);
         setColors(b, kGrey);
     }
@@ -165,7 +165,8 @@ void frmmain::cmdDownloadAuto_Click()
         downloadPending = QStringLiteral("N");
         cmdDownloadAuto->setEnabled(false);
         setColors(cmdDownloadAuto, kGrey);
-        const procedures::ScriptDownload scripts = procedures::downloadScripts(downloadBaseUrl + QStringLiteral("/Script.zip"), tool, downloads, reporter());
+        const procedures::ScriptDownload scripts
+            = procedures::downloadScripts(downloadBaseUrl + QStringLiteral("/Script.zip"), tool, downloads, reporter());
         ok = ok && scripts.transferred;
         if (scripts.unpacked)
             showScriptDates(txtNewTable, txtNewSP);
@@ -194,7 +195,7 @@ void frmmain::cmdDownloadAuto_Click()
     setColors(cmdDownloadAuto, kGrey);
     cmdDownloadAuto->setEnabled(false);
     if (ok)
-        cmdInstall->setEnabled(true);
+        setInstallEnabled(true);
     lblNotes->clear();
 }
 

@@ -14,6 +14,7 @@
 #include "procedures/CopyTables.h"
 #include "procedures/Install.h"
 #include "procedures/MasterDatabase.h"
+#include "procedures/Preview.h"
 #include "procedures/Swap.h"
 #include "procedures/UpdateDownload.h"
 
@@ -69,9 +70,10 @@ frmDataBaseUpdate::frmDataBaseUpdate(QWidget* parent)
     Label4 = make.label(this, "Label4", QStringLiteral("BackUp Path"), labelX, 5300, 16000, 420);
     cmdnewpath = make.button(this, "cmdnewpath", QStringLiteral("&Browse"), 18000, 5250, 4300, 520);
     ChkSkip = make.checkBox(this, "ChkSkip", QStringLiteral("Skip Backup"), boxX, 5900, 5000, 420);
-    cmdupdate = make.button(this, "cmdupdate", QStringLiteral("&Update DataBase"), boxX, 6600, 6000, 750);
-    cmdDownLoad = make.button(this, "cmdDownLoad", QStringLiteral("&DownLoad"), 11900, 6600, 5000, 750);
-    cmdexit = make.button(this, "cmdexit", QStringLiteral("E&xit"), 17200, 6600, 5100, 750);
+    cmdupdate = make.button(this, "cmdupdate", QStringLiteral("&Update DataBase"), boxX, 6600, 3950, 750);
+    cmdPreview = make.button(this, "cmdPreview", QStringLiteral("Pre&view"), 9850, 6600, 3950, 750);
+    cmdDownLoad = make.button(this, "cmdDownLoad", QStringLiteral("&DownLoad"), 14100, 6600, 3950, 750);
+    cmdexit = make.button(this, "cmdexit", QStringLiteral("E&xit"), 18350, 6600, 3950, 750);
     caption("lblObjectCaption", QStringLiteral("OBJECT :"), labelX, 7650);
     LblObject = make.label(this, "LblObject", {}, boxX, 7650, 16700, 420);
     caption("lblStatusCaption", QStringLiteral("STATUS :"), labelX, 8250);
@@ -119,6 +121,7 @@ frmDataBaseUpdate::frmDataBaseUpdate(QWidget* parent)
     bind(cmdDownLoad, "cmdDownLoad_Click", [this] { cmdDownLoad_Click(); });
     bind(cmdSET, "cmdSET_Click", [this] { cmdSET_Click(); });
     bind(cmdupdate, "CmdUpdate_click", [this] { cmdupdate_Click(); });
+    bind(cmdPreview, "cmdPreview_Click", [this] { cmdPreview_Click(); });
     bind(cmdexit, "cmdexit_Click", [this] { cmdexit_Click(); });
     bind(cmdChequeReturn, "cmdChequeReturn_Click", [this] { cmdChequeReturn_Click(); });
     bind(cmdUpdLMO, "cmdUpdLMO_Click", [this] { cmdUpdLMO_Click(); });
@@ -250,8 +253,8 @@ void frmDataBaseUpdate::cmdupdate_Click()
                 [&] { procedures::sub_Backup(working, backupFolder, g.gDatabaseName, g.gDatabaseName.trimmed()); });
         }
     }
-    for (QWidget* w : {static_cast<QWidget*>(cmdupdate), static_cast<QWidget*>(cmdexit),
-             static_cast<QWidget*>(cboDatasource)})
+    for (QWidget* w : {static_cast<QWidget*>(cmdupdate), static_cast<QWidget*>(cmdPreview),
+             static_cast<QWidget*>(cmdexit), static_cast<QWidget*>(cboDatasource)})
         w->setEnabled(false);
     const QString db = g.gDatabaseName.trimmed();
     const auto style = procedures::UpdateStyle::DatabaseUpdate;
@@ -264,8 +267,9 @@ void frmDataBaseUpdate::cmdupdate_Click()
     procedures::setTriggers(*master, false, reporter(), style);
     // A copy that fails stops the update before the swap: the customer's
     // database stays as it is.
-    if (!trapped(QStringLiteral("sub_checkFields"),
-            [&] { procedures::copyTables(working, *master, db, procedures::CopyVariant::databaseUpdate(), reporter()); })) {
+    if (!trapped(QStringLiteral("sub_checkFields"), [&] {
+            procedures::copyTables(working, *master, db, procedures::CopyVariant::databaseUpdate(), reporter());
+        })) {
         MsgBox(this,
             QStringLiteral("The data copy into ZephraMaster failed, so the databases were not swapped: %1 is as it "
                            "was, and ZephraMaster is left for inspection.")
@@ -295,6 +299,31 @@ void frmDataBaseUpdate::cmdupdate_Click()
     lblNew->setVisible(true);
     timing.stop();
     cmdexit->setEnabled(true); // the user is to restart the program
+}
+
+void frmDataBaseUpdate::cmdPreview_Click()
+{
+    db::Connection& working = requireConnection();
+    const QDateTime at = platform::now();
+    procedures::PreviewRequest request;
+    request.live = app::globals().gDatabaseName;
+    request.backupFolder = ChkSkip->isChecked() ? QString() : backupFolder;
+    request.tablesScript = tableScript();
+    request.proceduresScript = spScript();
+    request.at = at;
+    request.variant = procedures::CopyVariant::databaseUpdate();
+    request.heading
+        = {QStringLiteral("Table file date: ") + txtTable->text(), QStringLiteral("SP file date: ") + txtSp->text()};
+    if (backupFolder.isEmpty())
+        request.refusals << QStringLiteral("Select Back Drive ant Path ");
+    LblObject->setText(QStringLiteral("Preview"));
+    WaitCursor wait;
+    const procedures::Preview preview = procedures::previewUpdate(working, request, reporter());
+    const QString file
+        = procedures::writeToolReport(platform::toolFolder(), QStringLiteral("Preview-"), preview.text, at);
+    LblObject->clear();
+    MsgBox(this, preview.summary() + QStringLiteral("\r\n\r\nThe whole preview is in ") + file,
+        preview.obstacles.isEmpty() ? Icon::Information : Icon::Exclamation, QStringLiteral("Preview"));
 }
 
 void frmDataBaseUpdate::resetAfterError(const QString&)

@@ -27,6 +27,7 @@ public:
     void cmdDownLoad_Click();
     void cmdSET_Click();
     void cmdupdate_Click();
+    void cmdPreview_Click(); // what the update would do, changing nothing
     void cmdexit_Click() { unload(); }
     void cmdChequeReturn_Click();
     void cmdUpdLMO_Click();
@@ -48,6 +49,7 @@ public:
     QPushButton* cmdnewpath = nullptr;
     QCheckBox* ChkSkip = nullptr;
     QPushButton* cmdupdate = nullptr;
+    QPushButton* cmdPreview = nullptr;
     QPushButton* cmdDownLoad = nullptr;
     QPushButton* cmdexit = nullptr;
     QLabel* LblObject = nullptr;
