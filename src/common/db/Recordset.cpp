@@ -6,6 +6,24 @@
 
 namespace dbmaint::db {
 
+namespace {
+
+// A server's datetime is a wall-clock value with no time zone; it is read as local time. A
+// value the local time zone skips (the hour its clocks go forward) is no local time at all, and
+// would be lost (an invalid date-time, or one moved on by the gap): it keeps its wall-clock
+// value as a UTC date-time instead, so that its date, time and text stay what the server holds.
+QDateTime wallClock(const SQL_TIMESTAMP_STRUCT& ts)
+{
+    const QDate date(ts.year, ts.month, ts.day);
+    const QTime time(ts.hour, ts.minute, ts.second, int(ts.fraction / 1000000));
+    const QDateTime local(date, time);
+    if (local.isValid() && local.date() == date && local.time() == time)
+        return local;
+    return QDateTime(date, time, Qt::UTC);
+}
+
+} // namespace
+
 Recordset::Recordset() = default;
 
 Recordset::~Recordset()
@@ -75,9 +93,7 @@ void Recordset::fetch()
         case SQL_TYPE_DATE:
         case SQL_DATE: {
             SQL_TIMESTAMP_STRUCT ts{};
-            value = read(SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts) ? QVariant(QDateTime(QDate(ts.year, ts.month, ts.day),
-                        QTime(ts.hour, ts.minute, ts.second, int(ts.fraction / 1000000))))
-                                                               : QVariant();
+            value = read(SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts) ? QVariant(wallClock(ts)) : QVariant();
             break;
         }
         default: {

@@ -16,7 +16,8 @@ enum CursorType { adOpenForwardOnly = 0, adOpenKeyset = 1, adOpenDynamic = 2, ad
 enum LockType { adLockReadOnly = 1, adLockPessimistic = 2, adLockOptimistic = 3, adLockBatchOptimistic = 4 };
 
 // One column of the current row. Value: null, qlonglong (integers), double,
-// QString (text, and decimals as exact text), QDateTime, QByteArray.
+// QString (text, and decimals as exact text), QDateTime (the server's wall-clock
+// value as local time; in UTC when the local time zone skips it), QByteArray.
 struct Field {
     QString Name;
     QVariant Value;

@@ -14,6 +14,9 @@ namespace dbmaint::files {
 
 namespace {
 
+constexpr zip_uint32_t kDeflateLevel = 6;
+constexpr qint64 kSmallFile = 64 * 1024;
+
 QString zipError(zip_t* z)
 {
     return QString::fromLocal8Bit(zip_strerror(z));
@@ -47,11 +50,19 @@ void ZipFolder(const QString& folder, const QString& zipFile, const QString& pat
         zip_source_t* source = zip_source_file(z, QFile::encodeName(path).constData(), 0, -1);
         if (!source)
             fail(zipError(z));
-        if (zip_file_add(z, name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8) < 0) {
+        const zip_int64_t index = zip_file_add(z, name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8);
+        if (index < 0) {
             zip_source_free(source);
             fail(zipError(z));
         }
-        sizes.insert(name, QFileInfo(path).size());
+        // Deflate at zlib's level 6 (its default, and the zip command's) rather than libzip's
+        // own choice of 9: on database files 9 takes about four times as long for an archive
+        // a fraction of a percent smaller. A small file, where the level costs nothing, keeps
+        // libzip's default handling, which stores it when deflating would not shrink it.
+        const qint64 size = QFileInfo(path).size();
+        if (size >= kSmallFile && zip_set_file_compression(z, zip_uint64_t(index), ZIP_CM_DEFLATE, kDeflateLevel) < 0)
+            fail(zipError(z));
+        sizes.insert(name, size);
     }
     // An archive of no entries is still written as an empty archive.
     if (names.isEmpty()) {

@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 using namespace dbmaint::db;
 
@@ -139,6 +140,49 @@ TEST_F(DbTest, DataSourceSelectionQueries)
     who.Open("SELECT HostName FROM TempUsers WHERE upper(ProgramName)='DBMAINT'", c);
     ASSERT_FALSE(who.Eof());
     EXPECT_EQ(who.Fields("HostName").Value.toString(), dbmaint::platform::computerName());
+}
+
+// A datetime keeps the wall-clock value the server holds, also one in the hour
+// that the local time zone skips when its clocks go forward: read as local
+// time it was no valid date-time, and the mobile upload sent it as empty text
+// (which the server stores as 1900-01-01).
+TEST_F(DbTest, DatetimeInTheHourTheLocalClockSkipsKeepsItsValue)
+{
+    // US Eastern time as a POSIX rule (no time zone database needed): on
+    // 9 March 2025 the clocks go from 02:00 straight to 03:00.
+    struct LocalZone {
+        const QByteArray before = qgetenv("TZ");
+        const bool had = qEnvironmentVariableIsSet("TZ");
+        LocalZone()
+        {
+            qputenv("TZ", "EST5EDT,M3.2.0,M11.1.0");
+            tzset();
+        }
+        ~LocalZone()
+        {
+            if (had)
+                qputenv("TZ", before);
+            else
+                qunsetenv("TZ");
+            tzset();
+        }
+    } eastern;
+    Connection c;
+    c.ConnectionString = "DSN=ZEPHRA;Trusted_connection=Yes";
+    c.Open("", "");
+    c.Execute("CREATE TABLE ClockChange(Id int, At datetime)");
+    c.Execute("INSERT INTO ClockChange VALUES(1, '2025-03-09T02:30:15.250')");
+    c.Execute("INSERT INTO ClockChange VALUES(2, '2025-03-09T03:30:00')");
+    Recordset rs;
+    rs.Open("SELECT At FROM ClockChange ORDER BY Id", c);
+    const QDateTime skipped = rs.Fields(0).Value.toDateTime();
+    EXPECT_TRUE(skipped.isValid());
+    EXPECT_EQ(skipped.toString("yyyy-MM-ddTHH:mm:ss.zzz"), "2025-03-09T02:30:15.250");
+    rs.MoveNext();
+    // An hour that exists stays a local time.
+    EXPECT_EQ(rs.Fields(0).Value.toDateTime(), QDateTime(QDate(2025, 3, 9), QTime(3, 30)));
+    rs.Close();
+    c.Execute("DROP TABLE ClockChange");
 }
 
 TEST_F(DbTest, ErrorsCarryTheServersNumberAndMessage)
