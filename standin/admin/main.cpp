@@ -13,42 +13,94 @@
 #include <iterator>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-int usage()
+const char* const kUsage
+    = "Usage: tsqlite-admin COMMAND ARGUMENTS... [OPTIONS]\n"
+      "Makes instances of tsqlite, the SQL Server stand-in, starts and stops their service, runs T-SQL\n"
+      "against them and registers their ODBC driver.\n"
+      "\n"
+      "Commands:\n"
+      "  init DIR [--server NAME] [--machine NAME] [--sa-password PW]\n"
+      "  service start|stop|status DIR\n"
+      "  sql DIR [--database DB] [--login L --password P]\n"
+      "      reads T-SQL from standard input; batches end at lines that read GO\n"
+      "  generate DIR --tables SCRIPT [--procedures SCRIPT] [--database NAME]\n"
+      "      [--rows N] [--seed S] [--companies C] [--years Y] [--years-per-company Y1,Y2,...]\n"
+      "      [--password-file F] [--db-version V] [--app-version V]\n"
+      "      makes a sample customer database from the product's scripts\n"
+      "  register ODBCDIR INSTANCEDIR...\n"
+      "      writes ODBCDIR/odbcinst.ini: the driver \"SQL Server\" and where its instances are\n"
+      "  dsn ODBCDIR NAME --server S [--database D]\n"
+      "      adds a system DSN to ODBCDIR/odbc.ini, listed under [ODBC 32 bit Data Sources]\n"
+      "\n"
+      "Options:\n"
+      "  -h, --help     Displays this help.\n"
+      "  -v, --version  Displays the name and version.\n";
+
+// A command line that cannot be run as given: the reason, then the usage, on standard error
+// (exit code 2), before anything is done.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+int usageError(const std::string& why)
 {
-    std::cerr << "usage:\n"
-                 "  tsqlite-admin init DIR [--server NAME] [--machine NAME] [--sa-password PW]\n"
-                 "  tsqlite-admin service start|stop|status DIR\n"
-                 "  tsqlite-admin sql DIR [--database DB] [--login L --password P]\n"
-                 "      reads T-SQL from standard input; batches end at lines that read GO\n"
-                 "  tsqlite-admin generate DIR --tables SCRIPT [--procedures SCRIPT] [--database NAME]\n"
-                 "      [--rows N] [--seed S] [--companies C] [--years Y] [--years-per-company Y1,Y2,...]\n"
-                 "      [--password-file F] [--db-version V] [--app-version V]\n"
-                 "      makes a sample customer database from the product's scripts\n"
-                 "  tsqlite-admin register ODBCDIR INSTANCEDIR...\n"
-                 "      writes ODBCDIR/odbcinst.ini: the driver \"SQL Server\" and where its instances are\n"
-                 "  tsqlite-admin dsn ODBCDIR NAME --server S [--database D]\n"
-                 "      adds a system DSN to ODBCDIR/odbc.ini, listed under [ODBC 32 bit Data Sources]\n";
+    std::cerr << "tsqlite-admin: " << why << "\n\n" << kUsage;
     return 2;
 }
 
-// Options after the positional arguments: --name value.
-std::map<std::string, std::string> options(int argc, char** argv, int from)
+// The positional argument at i: what the command needs there, not an option.
+std::string positional(int argc, char** argv, int i, const char* what)
+{
+    if (i >= argc)
+        throw UsageError(std::string("missing ") + what);
+    if (argv[i][0] == '-')
+        throw UsageError(std::string("missing ") + what + " before '" + argv[i] + "'");
+    return argv[i];
+}
+
+// Options after the positional arguments: --name value, each one the command knows.
+std::map<std::string, std::string> options(
+    int argc, char** argv, int from, std::initializer_list<std::string_view> known)
 {
     std::map<std::string, std::string> out;
     for (int i = from; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--", 2) != 0 || i + 1 >= argc)
-            throw std::invalid_argument(std::string("unexpected argument: ") + argv[i]);
-        out[argv[i] + 2] = argv[i + 1];
-        ++i;
+        const std::string arg = argv[i];
+        if (arg.rfind("--", 0) != 0)
+            throw UsageError("unexpected argument '" + arg + "'");
+        const std::string name = arg.substr(2);
+        if (std::find(known.begin(), known.end(), name) == known.end())
+            throw UsageError("unknown option '" + arg + "'");
+        if (i + 1 >= argc)
+            throw UsageError("option '" + arg + "' needs a value");
+        out[name] = argv[++i];
     }
     return out;
+}
+
+// The whole number an option gives.
+long number(const std::map<std::string, std::string>& opts, const std::string& key)
+{
+    const std::string& text = opts.at(key);
+    std::size_t used = 0;
+    long n = 0;
+    try {
+        n = std::stol(text, &used);
+    } catch (const std::logic_error&) {
+        used = 0;
+    }
+    if (used == 0 || used != text.size())
+        throw UsageError("a number was expected for --" + key + ", not '" + text + "'");
+    return n;
 }
 
 void printError(const tsqlite::SqlError& e)
@@ -257,11 +309,20 @@ int sql(const std::string& dir, const std::map<std::string, std::string>& opts)
 
 } // namespace
 
-// The driver's own library, beside this program: ../lib/libtsqliteodbc.so.
+// The driver's own library: in the build folder beside this program's (bin/ and lib/), or where
+// the install puts it (lib/dbmaint/ beside bin/, as packaging/ installs the two).
 std::string driverLibrary()
 {
-    const fs::path self = fs::read_symlink("/proc/self/exe");
-    return (self.parent_path().parent_path() / "lib" / "libtsqliteodbc.so").string();
+    const fs::path bin = fs::read_symlink("/proc/self/exe").parent_path();
+    const fs::path candidates[] = {
+        bin.parent_path() / "lib" / "libtsqliteodbc.so",
+        (bin / TSQLITE_INSTALLED_DRIVER_DIR / "libtsqliteodbc.so").lexically_normal(),
+    };
+    for (const fs::path& c : candidates)
+        if (fs::exists(c))
+            return c.string();
+    throw std::runtime_error(
+        "the ODBC driver is neither at " + candidates[0].string() + " nor at " + candidates[1].string());
 }
 
 // Rewrites one INI file: `section` gets exactly `entries`, other sections stay.
@@ -337,97 +398,131 @@ int addDsn(const std::string& odbcDir, const std::string& name, const std::strin
     return 0;
 }
 
+namespace {
+
+int run(int argc, char** argv)
+{
+    const std::string command = positional(argc, argv, 1, "COMMAND");
+    if (command == "init") {
+        const std::string dir = positional(argc, argv, 2, "DIR");
+        const auto opts = options(argc, argv, 3, {"server", "machine", "sa-password"});
+        tsqlite::InitOptions init;
+        if (opts.count("server"))
+            init.serverName = opts.at("server");
+        if (opts.count("machine"))
+            init.machineName = opts.at("machine");
+        if (opts.count("sa-password"))
+            init.saPassword = opts.at("sa-password");
+        tsqlite::Instance::init(dir, init);
+        tsqlite::Instance instance(dir);
+        std::cout << "instance " << instance.serverName() << " created in " << dir << "\n";
+        return 0;
+    }
+    if (command == "service") {
+        const std::string action = positional(argc, argv, 2, "start, stop or status");
+        if (action != "start" && action != "stop" && action != "status")
+            throw UsageError("unknown service action '" + action + "'");
+        const std::string dir = positional(argc, argv, 3, "DIR");
+        if (argc > 4)
+            throw UsageError(std::string("unexpected argument '") + argv[4] + "'");
+        tsqlite::Instance instance(dir);
+        if (action != "status")
+            instance.setRunning(action == "start");
+        std::cout << (instance.running() ? "running" : "stopped") << "\n";
+        return 0;
+    }
+    if (command == "sql") {
+        const std::string dir = positional(argc, argv, 2, "DIR");
+        return sql(dir, options(argc, argv, 3, {"database", "login", "password"}));
+    }
+    if (command == "register") {
+        const std::string odbcDir = positional(argc, argv, 2, "ODBCDIR");
+        std::vector<std::string> dirs{positional(argc, argv, 3, "INSTANCEDIR")};
+        for (int i = 4; i < argc; ++i)
+            dirs.push_back(positional(argc, argv, i, "INSTANCEDIR"));
+        std::string instances;
+        for (const std::string& d : dirs) {
+            tsqlite::Instance instance(d); // refuse a folder that holds no instance
+            instances += (instances.empty() ? "" : ";") + fs::absolute(d).lexically_normal().string();
+        }
+        return registerDriver(odbcDir, instances);
+    }
+    if (command == "dsn") {
+        const std::string odbcDir = positional(argc, argv, 2, "ODBCDIR");
+        const std::string name = positional(argc, argv, 3, "NAME");
+        const auto opts = options(argc, argv, 4, {"server", "database"});
+        if (!opts.count("server"))
+            throw UsageError("dsn needs --server");
+        return addDsn(odbcDir, name, opts.at("server"), opts.count("database") ? opts.at("database") : "");
+    }
+    if (command == "generate") {
+        const std::string dir = positional(argc, argv, 2, "DIR");
+        const auto opts = options(argc, argv, 3,
+            {"database", "tables", "procedures", "rows", "seed", "companies", "years", "years-per-company",
+                "password-file", "db-version", "app-version"});
+        GenerateOptions g;
+        const auto get = [&](const char* key, std::string& into) {
+            if (opts.count(key))
+                into = opts.at(key);
+        };
+        get("database", g.database);
+        get("tables", g.tablesScript);
+        get("procedures", g.proceduresScript);
+        get("db-version", g.dbVersion);
+        get("app-version", g.appVersion);
+        if (opts.count("rows"))
+            g.rows = number(opts, "rows");
+        if (opts.count("seed"))
+            g.seed = number(opts, "seed");
+        if (opts.count("companies"))
+            g.companies = int(std::clamp(number(opts, "companies"), 0L, 100000L));
+        if (opts.count("years"))
+            g.years = int(std::clamp(number(opts, "years"), 0L, 100000L));
+        if (opts.count("years-per-company")) {
+            std::stringstream list(opts.at("years-per-company"));
+            std::string item;
+            while (std::getline(list, item, ',')) {
+                const long y = number({{"years-per-company", item}}, "years-per-company");
+                if (y < 1 || y > 50)
+                    throw UsageError("--years-per-company takes counts from 1 to 50");
+                g.yearsPerCompany.push_back(int(y));
+            }
+        }
+        if (opts.count("password-file")) {
+            std::ifstream f(opts.at("password-file"));
+            std::getline(f, g.adminPassword);
+        }
+        if (g.tablesScript.empty())
+            throw UsageError("generate needs --tables");
+        if (g.rows < 1 || g.companies < 1 || g.companies > 1000 || g.years < 1 || g.years > 50)
+            throw UsageError("--rows takes at least 1, --companies 1 to 1000, --years 1 to 50");
+        return generateDatabase(dir, g);
+    }
+    throw UsageError("unknown command '" + command + "'");
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
-    if (argc < 3)
-        return usage();
-    const std::string command = argv[1];
+    const auto is = [&](const char* a, const char* b) {
+        return argc >= 2 && (std::strcmp(argv[1], a) == 0 || std::strcmp(argv[1], b) == 0);
+    };
+    if (is("--help", "-h") || is("--version", "-v")) {
+        if (argc > 2)
+            return usageError(std::string("unexpected argument '") + argv[2] + "'");
+        if (is("--help", "-h"))
+            std::cout << kUsage;
+        else
+            std::cout << "tsqlite-admin " << TSQLITE_ADMIN_VERSION << "\n";
+        return 0;
+    }
+    if (argc >= 2 && argv[1][0] == '-')
+        return usageError(std::string("unknown option '") + argv[1] + "'");
     try {
-        if (command == "init") {
-            const auto opts = options(argc, argv, 3);
-            tsqlite::InitOptions init;
-            if (opts.count("server"))
-                init.serverName = opts.at("server");
-            if (opts.count("machine"))
-                init.machineName = opts.at("machine");
-            if (opts.count("sa-password"))
-                init.saPassword = opts.at("sa-password");
-            tsqlite::Instance::init(argv[2], init);
-            tsqlite::Instance instance(argv[2]);
-            std::cout << "instance " << instance.serverName() << " created in " << argv[2] << "\n";
-            return 0;
-        }
-        if (command == "service") {
-            if (argc != 4)
-                return usage();
-            const std::string action = argv[2];
-            tsqlite::Instance instance(argv[3]);
-            if (action == "start" || action == "stop") {
-                instance.setRunning(action == "start");
-            } else if (action != "status") {
-                return usage();
-            }
-            std::cout << (instance.running() ? "running" : "stopped") << "\n";
-            return 0;
-        }
-        if (command == "sql")
-            return sql(argv[2], options(argc, argv, 3));
-        if (command == "register") {
-            if (argc < 4)
-                return usage();
-            std::string instances;
-            for (int i = 3; i < argc; ++i) {
-                tsqlite::Instance instance(argv[i]); // refuse a folder that holds no instance
-                instances += (instances.empty() ? "" : ";") + fs::absolute(argv[i]).lexically_normal().string();
-            }
-            return registerDriver(argv[2], instances);
-        }
-        if (command == "dsn") {
-            if (argc < 4)
-                return usage();
-            const auto opts = options(argc, argv, 4);
-            if (!opts.count("server"))
-                return usage();
-            return addDsn(argv[2], argv[3], opts.at("server"), opts.count("database") ? opts.at("database") : "");
-        }
-        if (command == "generate") {
-            const auto opts = options(argc, argv, 3);
-            GenerateOptions g;
-            const auto get = [&](const char* key, std::string& into) {
-                if (opts.count(key))
-                    into = opts.at(key);
-            };
-            get("database", g.database);
-            get("tables", g.tablesScript);
-            get("procedures", g.proceduresScript);
-            get("db-version", g.dbVersion);
-            get("app-version", g.appVersion);
-            if (opts.count("rows"))
-                g.rows = std::stol(opts.at("rows"));
-            if (opts.count("seed"))
-                g.seed = std::stol(opts.at("seed"));
-            if (opts.count("companies"))
-                g.companies = std::stoi(opts.at("companies"));
-            if (opts.count("years"))
-                g.years = std::stoi(opts.at("years"));
-            if (opts.count("years-per-company")) {
-                std::stringstream list(opts.at("years-per-company"));
-                std::string item;
-                while (std::getline(list, item, ','))
-                    g.yearsPerCompany.push_back(std::stoi(item));
-                for (int y : g.yearsPerCompany)
-                    if (y < 1 || y > 50)
-                        return usage();
-            }
-            if (opts.count("password-file")) {
-                std::ifstream f(opts.at("password-file"));
-                std::getline(f, g.adminPassword);
-            }
-            if (g.tablesScript.empty() || g.rows < 1 || g.companies < 1 || g.years < 1 || g.years > 50
-                || g.companies > 1000)
-                return usage();
-            return generateDatabase(argv[2], g);
-        }
+        return run(argc, argv);
+    } catch (const UsageError& e) {
+        return usageError(e.what());
     } catch (const tsqlite::SqlError& e) {
         printError(e);
         return 1;
@@ -435,5 +530,4 @@ int main(int argc, char** argv)
         std::cerr << "tsqlite-admin: " << e.what() << "\n";
         return 1;
     }
-    return usage();
 }

@@ -400,6 +400,8 @@ RestoreResult restoreDatabase(const Instance& instance, Catalog& catalog, const 
         fs::remove(tmp);
         throw;
     }
+    // The database leaves the catalogue and comes back on its restored files in one transaction.
+    Catalog::Change change(catalog);
     if (existing)
         catalog.removeDatabase(existing->id);
     fs::rename(tmp, dataPath);
@@ -407,6 +409,7 @@ RestoreResult restoreDatabase(const Instance& instance, Catalog& catalog, const 
     catalog.addDatabase(r.database,
         {{1, "ROWS", set.get("data_logical"), dataPath, dataPath},
             {2, "LOG", set.get("log_logical"), logPath, logPath}});
+    change.commit();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     result.message = "RESTORE DATABASE successfully processed " + rate(set.imageLength, seconds);
     return result;

@@ -170,9 +170,11 @@ DialectOutcome createTable(DialectEnv& env, const Tokens& t, std::size_t i, std:
             throw SqlError(50000, "tsqlite: identity columns step by 1 only ('" + c.name + "').", "HYC00");
     canonicalDefaults(def);
     SchemaStore store = storeFor(env, ref);
+    Savepoint step(env.db, "tsqlite_statement");
     store.create(def);
     if (ref.schema == "tempdb")
         store.saveModule(ref.name, "GT", std::to_string(env.spid), {});
+    step.release();
     changed(env);
     return {true, false, 0, {}};
 }
@@ -294,12 +296,14 @@ DialectOutcome alterTable(DialectEnv& env, const Tokens& t, std::size_t i, std::
         if (rebuild) {
             store.rebuild(def, before);
         } else {
+            Savepoint step(env.db, "tsqlite_statement");
             for (const ColumnDef& c : added) {
                 ColumnDef plain = c;
                 plain.defaultSql = plainConstant(c.defaultSql);
                 exec(env.db, "ALTER TABLE " + ref.qualified() + " ADD COLUMN " + sqliteColumn(plain, false, true));
             }
             store.save(def);
+            step.release();
         }
         return {true, false, 0, {}};
     }
@@ -350,7 +354,20 @@ DialectOutcome alterTable(DialectEnv& env, const Tokens& t, std::size_t i, std::
                 for (const std::string& col : k.columns)
                     if (iequals(col, n))
                         throw SqlError(5074, "The object '" + k.name + "' is dependent on column '" + n + "'.");
+            // An index made by CREATE INDEX (named "table.index" here) holds its columns too.
+            Stmt q(env.db,
+                "SELECT il.name FROM pragma_index_list(?1, ?2) il, pragma_index_info(il.name, ?2) ii "
+                "WHERE il.origin = 'c' AND ii.name = ?3 COLLATE NOCASE");
+            q.bind(1, ref.name).bind(2, ref.schema).bind(3, n);
+            if (q.step()) {
+                const std::string index = q.text(0);
+                const bool prefixed = index.size() > ref.name.size() && index[ref.name.size()] == '.';
+                throw SqlError(5074,
+                    "The index '" + (prefixed ? index.substr(ref.name.size() + 1) : index)
+                        + "' is dependent on column '" + n + "'.");
+            }
         }
+        Savepoint step(env.db, "tsqlite_statement");
         for (const std::string& n : names) {
             const std::string name = def.column(n)->name;
             def.columns.erase(std::find_if(
@@ -358,6 +375,7 @@ DialectOutcome alterTable(DialectEnv& env, const Tokens& t, std::size_t i, std::
             exec(env.db, "ALTER TABLE " + ref.qualified() + " DROP COLUMN " + quoteName(name));
         }
         store.save(def);
+        step.release();
         return {true, false, 0, {}};
     }
     if (i < end && t[i].is("ALTER") && i + 1 < end && t[i + 1].is("COLUMN")) {
@@ -404,9 +422,11 @@ DialectOutcome dropObject(DialectEnv& env, const Tokens& t, std::size_t i, std::
                         "Could not drop object '" + ref.name
                             + "' because it is referenced by a FOREIGN KEY constraint.");
             }
+            Savepoint step(env.db, "tsqlite_statement");
             exec(env.db, "DROP " + kind + " " + ref.qualified());
             store.remove(ref.name);
             store.dropModule(ref.name);
+            step.release();
         } else {
             const char* code = kind == "TRIGGER" ? "TR" : "P";
             if (!store.moduleText(ref.name, code)) {
@@ -416,11 +436,13 @@ DialectOutcome dropObject(DialectEnv& env, const Tokens& t, std::size_t i, std::
                     "Cannot drop the " + upper(kind) + " '" + ref.name
                         + "', because it does not exist or you do not have permission.");
             }
+            Savepoint step(env.db, "tsqlite_statement");
             store.dropModule(ref.name);
             if (kind == "TRIGGER")
                 for (const char* op : {"ins", "upd", "del"})
                     exec(env.db,
                         "DROP TRIGGER IF EXISTS " + quoteName(ref.schema) + "." + quoteName(ref.name + "__" + op));
+            step.release();
         }
     } while (i < end && t[i].isSymbol(",") && ++i);
     if (i != end)
@@ -560,8 +582,12 @@ DialectOutcome createView(DialectEnv& env, const Tokens& t, std::size_t i, std::
     if (i >= end || !t[i].is("AS"))
         syntaxAt(t, i);
     ++i;
-    exec(env.db, "CREATE VIEW " + ref.qualified() + columns + " AS " + translateRange(env, t, i, end));
-    storeFor(env, ref).saveModule(ref.name, "V", ref.name, text);
+    const std::string select = translateRange(env, t, i, end);
+    SchemaStore store = storeFor(env, ref);
+    Savepoint step(env.db, "tsqlite_statement");
+    exec(env.db, "CREATE VIEW " + ref.qualified() + columns + " AS " + select);
+    store.saveModule(ref.name, "V", ref.name, text);
+    step.release();
     return {true, false, 0, {}};
 }
 
@@ -647,6 +673,7 @@ DialectOutcome createTrigger(DialectEnv& env, const Tokens& t, std::size_t i, st
         start = body[k].isSymbol(";") ? k + 1 : k;
     }
     SchemaStore store = storeFor(env, trigger);
+    Savepoint step(env.db, "tsqlite_statement");
     store.saveModule(trigger.name, "TR", table.name, text);
     for (const std::string& e : events) {
         const std::string suffix = e == "INSERT" ? "ins" : e == "UPDATE" ? "upd" : "del";
@@ -656,6 +683,7 @@ DialectOutcome createTrigger(DialectEnv& env, const Tokens& t, std::size_t i, st
                 + " FOR EACH ROW WHEN (SELECT enabled FROM tsqlite_modules WHERE name = " + quoteString(trigger.name)
                 + ") BEGIN " + statements + "END");
     }
+    step.release();
     return {true, false, 0, {}};
 }
 
@@ -701,12 +729,16 @@ DialectOutcome selectInto(DialectEnv& env, const Tokens& t, std::size_t begin, s
             def.columns.push_back(col);
         }
     }
+    // The new table and its rows come together: a row that fails leaves no table, as on SQL Server.
     SchemaStore store = storeFor(env, ref);
+    Savepoint step(env.db, "tsqlite_statement");
     store.create(def);
     if (ref.schema == "tempdb")
         store.saveModule(ref.name, "GT", std::to_string(env.spid), {});
     exec(env.db, "INSERT INTO " + ref.qualified() + " " + select);
-    return {true, true, sqlite3_changes(env.db), {}};
+    const std::int64_t count = sqlite3_changes(env.db);
+    step.release();
+    return {true, true, count, {}};
 }
 
 } // namespace
@@ -822,9 +854,16 @@ void dropGlobalTemporaryTables(sqlite3* tempdb, std::int64_t spid)
     }
     SchemaStore store(tempdb, "main");
     for (const std::string& n : names) {
-        sqlite3_exec(tempdb, ("DROP TABLE IF EXISTS " + quoteName(n)).c_str(), nullptr, nullptr, nullptr);
-        store.remove(n);
-        store.dropModule(n);
+        try {
+            Savepoint step(tempdb, "tsqlite_statement");
+            sqlite3_exec(tempdb, ("DROP TABLE IF EXISTS " + quoteName(n)).c_str(), nullptr, nullptr, nullptr);
+            store.remove(n);
+            store.dropModule(n);
+            step.release();
+        } catch (const SqlError&) {
+            // One that cannot go now (another session's lock) stays whole, definition and all;
+            // the others still go.
+        }
     }
 }
 

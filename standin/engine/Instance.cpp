@@ -96,13 +96,16 @@ void recordLogicalNames(
     const std::string& mdf, const std::string& dataLogical, const std::string& logLogical, bool create)
 {
     Db db(mdf, create);
-    db.exec("PRAGMA journal_mode=DELETE;"
-            "CREATE TABLE IF NOT EXISTS tsqlite_fileinfo(file_id INTEGER PRIMARY KEY, type_desc TEXT, name TEXT);"
+    db.exec("PRAGMA journal_mode=DELETE");
+    // One transaction: one commit, and the file never lacks its names.
+    Savepoint step(db.get(), "tsqlite_fileinfo");
+    db.exec("CREATE TABLE IF NOT EXISTS tsqlite_fileinfo(file_id INTEGER PRIMARY KEY, type_desc TEXT, name TEXT);"
             "DELETE FROM tsqlite_fileinfo;");
     Stmt(db.get(), "INSERT INTO tsqlite_fileinfo VALUES(1,'ROWS',?),(2,'LOG',?)")
         .bind(1, dataLogical)
         .bind(2, logLogical)
         .run();
+    step.release();
 }
 
 std::string nowText()
@@ -265,6 +268,15 @@ Catalog::Catalog(const Instance& instance)
     Stmt(db_.get(), "ATTACH DATABASE ? AS msdb").bind(1, instance.msdbPath()).run();
 }
 
+Catalog::Change::Change(Catalog& catalog)
+    : step_(catalog.db_.get(), "tsqlite_catalog")
+{
+    // A write that changes nothing takes the lock of master alone. BEGIN IMMEDIATE would take
+    // msdb's too (it is attached), and a commit that holds two files' write locks goes through
+    // a super-journal, with more flushes than the commit of one.
+    Stmt(catalog.db_.get(), "UPDATE main.tsqlite_databases SET generation=generation WHERE 0").run();
+}
+
 std::pair<std::int64_t, std::int64_t> Catalog::version()
 {
     if (!dataVersion_)
@@ -342,7 +354,7 @@ std::optional<std::string> Catalog::databaseUsingFile(const std::string& path)
 std::int64_t Catalog::addDatabase(const std::string& name, const std::vector<FileInfo>& files)
 {
     ++writes_;
-    Transaction t(db_);
+    Change t(*this);
     Stmt(db_.get(),
         "INSERT INTO tsqlite_databases(database_id,name,create_date) "
         "VALUES((SELECT max(max(database_id)+1,5) FROM tsqlite_databases),?,?)")
@@ -366,7 +378,7 @@ std::int64_t Catalog::addDatabase(const std::string& name, const std::vector<Fil
 void Catalog::removeDatabase(std::int64_t id)
 {
     ++writes_;
-    Transaction t(db_);
+    Change t(*this);
     Stmt(db_.get(), "DELETE FROM tsqlite_files WHERE database_id=?").bind(1, id).run();
     Stmt(db_.get(), "DELETE FROM tsqlite_databases WHERE database_id=?").bind(1, id).run();
     t.commit();

@@ -93,6 +93,20 @@ public:
     // Which database, if any, uses this file (compared as given, and resolved).
     std::optional<std::string> databaseUsingFile(const std::string& path);
 
+    // The steps of one statement that change the catalogue, as one transaction (a savepoint
+    // inside one that is open): commit() makes them one commit for the statement, and they take
+    // effect all or none. The catalogue's write lock is taken (or waited for) first, so what the
+    // steps read stays true until they commit, and a read followed by a write cannot fail at once
+    // on another process's lock, as it would in a transaction that started by reading.
+    class Change {
+    public:
+        explicit Change(Catalog& catalog);
+        void commit() { step_.release(); }
+
+    private:
+        Savepoint step_;
+    };
+
     std::int64_t addDatabase(const std::string& name, const std::vector<FileInfo>& files);
     void removeDatabase(std::int64_t id);
     void setState(std::int64_t id, const std::string& state);

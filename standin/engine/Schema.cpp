@@ -423,21 +423,34 @@ SchemaStore::SchemaStore(sqlite3* db, std::string schema)
 void SchemaStore::ensure()
 {
     const std::string s = quoteName(schema_) + ".";
-    const std::string sql = "CREATE TABLE IF NOT EXISTS " + s
-        + "tsqlite_columns(table_name TEXT COLLATE NOCASE, ordinal INT, name TEXT, "
-          "type TEXT, nullable INT, default_sql TEXT, default_name TEXT, identity_seed INT, identity_step INT, "
-          "is_identity INT);"
-          "CREATE TABLE IF NOT EXISTS "
-        + s
-        + "tsqlite_constraints(table_name TEXT COLLATE NOCASE, ordinal INT, "
-          "name TEXT, kind TEXT, columns TEXT, ref_table TEXT COLLATE NOCASE, ref_columns TEXT, check_sql TEXT);"
-          "CREATE TABLE IF NOT EXISTS "
-        + s
-        + "tsqlite_modules(name TEXT PRIMARY KEY COLLATE NOCASE, kind TEXT, "
-          "table_name TEXT COLLATE NOCASE, body TEXT, enabled INT DEFAULT 1);";
-    const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK)
-        throwSqlite(db_, sqlite3_extended_errcode(db_));
+    {
+        // Most files have them: a look costs less than three statements, and writes nothing.
+        Stmt q(db_,
+            "SELECT count(*) FROM " + s
+                + "sqlite_master WHERE type='table' AND name IN "
+                  "('tsqlite_columns','tsqlite_constraints','tsqlite_modules')");
+        if (q.step() && q.integer(0) == 3)
+            return;
+    }
+    // The three tables come together, in one transaction.
+    Savepoint step(db_, "tsqlite_ensure");
+    Stmt(db_,
+        "CREATE TABLE IF NOT EXISTS " + s
+            + "tsqlite_columns(table_name TEXT COLLATE NOCASE, ordinal INT, name TEXT, "
+              "type TEXT, nullable INT, default_sql TEXT, default_name TEXT, identity_seed INT, identity_step INT, "
+              "is_identity INT)")
+        .run();
+    Stmt(db_,
+        "CREATE TABLE IF NOT EXISTS " + s
+            + "tsqlite_constraints(table_name TEXT COLLATE NOCASE, ordinal INT, "
+              "name TEXT, kind TEXT, columns TEXT, ref_table TEXT COLLATE NOCASE, ref_columns TEXT, check_sql TEXT)")
+        .run();
+    Stmt(db_,
+        "CREATE TABLE IF NOT EXISTS " + s
+            + "tsqlite_modules(name TEXT PRIMARY KEY COLLATE NOCASE, kind TEXT, "
+              "table_name TEXT COLLATE NOCASE, body TEXT, enabled INT DEFAULT 1)")
+        .run();
+    step.release();
 }
 
 std::optional<TableDef> SchemaStore::load(const std::string& table)
@@ -493,12 +506,16 @@ std::optional<TableDef> SchemaStore::load(const std::string& table)
 
 void SchemaStore::save(const TableDef& def)
 {
+    // The definition is replaced whole, in one transaction (a savepoint inside an open one): a
+    // failure on the way leaves the one before.
+    Savepoint step(db_, "tsqlite_save");
     remove(def.name);
     const std::string s = quoteName(schema_) + ".";
     int ordinal = 0;
+    Stmt column(db_, "INSERT INTO " + s + "tsqlite_columns VALUES(?,?,?,?,?,?,?,?,?,?)");
     for (const ColumnDef& c : def.columns) {
-        Stmt(db_, "INSERT INTO " + s + "tsqlite_columns VALUES(?,?,?,?,?,?,?,?,?,?)")
-            .bind(1, def.name)
+        sqlite3_reset(column.get());
+        column.bind(1, def.name)
             .bind(2, ++ordinal)
             .bind(3, c.name)
             .bind(4, c.type)
@@ -511,13 +528,14 @@ void SchemaStore::save(const TableDef& def)
             .run();
     }
     ordinal = 0;
+    Stmt constraint(db_, "INSERT INTO " + s + "tsqlite_constraints VALUES(?,?,?,?,?,?,?,?)");
     for (const ConstraintDef& k : def.constraints) {
         const char* kind = k.kind == ConstraintDef::Kind::PrimaryKey ? "PK"
             : k.kind == ConstraintDef::Kind::Unique                  ? "UQ"
             : k.kind == ConstraintDef::Kind::ForeignKey              ? "FK"
                                                                      : "CK";
-        Stmt(db_, "INSERT INTO " + s + "tsqlite_constraints VALUES(?,?,?,?,?,?,?,?)")
-            .bind(1, def.name)
+        sqlite3_reset(constraint.get());
+        constraint.bind(1, def.name)
             .bind(2, ++ordinal)
             .bind(3, k.name)
             .bind(4, std::string(kind))
@@ -527,24 +545,29 @@ void SchemaStore::save(const TableDef& def)
             .bind(8, k.checkSql)
             .run();
     }
+    step.release();
 }
 
 void SchemaStore::remove(const std::string& table)
 {
     const std::string s = quoteName(schema_) + ".";
+    Savepoint step(db_, "tsqlite_remove");
     Stmt(db_, "DELETE FROM " + s + "tsqlite_columns WHERE table_name=?").bind(1, table).run();
     Stmt(db_, "DELETE FROM " + s + "tsqlite_constraints WHERE table_name=?").bind(1, table).run();
     Stmt(db_, "DELETE FROM " + s + "tsqlite_modules WHERE table_name=? AND kind='TR'").bind(1, table).run();
+    step.release();
 }
 
 void SchemaStore::rename(const std::string& from, const std::string& to)
 {
     const std::string s = quoteName(schema_) + ".";
+    Savepoint step(db_, "tsqlite_rename");
     Stmt(db_, "UPDATE " + s + "tsqlite_columns SET table_name=? WHERE table_name=?").bind(1, to).bind(2, from).run();
     Stmt(db_, "UPDATE " + s + "tsqlite_constraints SET table_name=? WHERE table_name=?")
         .bind(1, to)
         .bind(2, from)
         .run();
+    step.release();
 }
 
 std::string SchemaStore::createSql(const TableDef& def, const std::string& name) const
@@ -580,6 +603,9 @@ std::string SchemaStore::createSql(const TableDef& def, const std::string& name)
 
 void SchemaStore::create(const TableDef& def)
 {
+    // The SQLite table, its identity counter and its kept definition are one transaction (a
+    // savepoint inside an open one): one commit, and a failure on the way leaves no table behind.
+    Savepoint step(db_, "tsqlite_create");
     Stmt(db_, createSql(def, def.name)).run();
     const ColumnDef* identity = def.identity();
     if (identity && identity->seed != 1) {
@@ -589,6 +615,7 @@ void SchemaStore::create(const TableDef& def)
             .run();
     }
     save(def);
+    step.release();
 }
 
 void SchemaStore::rebuild(const TableDef& def, const TableDef& before)

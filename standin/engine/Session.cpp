@@ -1350,10 +1350,14 @@ private:
             "Cannot drop the database '" + name + "', because it does not exist or you do not have permission.");
         if (isSystemDatabase(db.id))
             throw SqlError(3708, "Cannot drop the database '" + db.name + "' because it is a system database.");
+        // Sessions are counted under the catalogue's write lock: none is recorded entering the
+        // database between the count and its removal.
+        Catalog::Change change(s_.catalog);
         if (s_.databaseId == db.id || s_.catalog.sessionsIn(db.id, s_.spid) > 0 || s_.attached.count(upper(db.name)))
             throw SqlError(3702, "Cannot drop database \"" + db.name + "\" because it is currently in use.");
         const auto files = s_.catalog.files(db.id);
         s_.catalog.removeDatabase(db.id);
+        change.commit();
         if (db.state == "ONLINE") // an offline database's files stay where they are
             for (const FileInfo& f : files) {
                 std::error_code ec;
@@ -1388,6 +1392,8 @@ private:
                 }
             }
             p.finish();
+            // Each option's catalogue steps are one transaction: one commit for the statement.
+            Catalog::Change change(s_.catalog);
             if (option == "SINGLE_USER" || option == "OFFLINE") {
                 const int others = s_.catalog.sessionsIn(db.id, s_.spid);
                 if (others > 0 && !rollback)
@@ -1407,6 +1413,7 @@ private:
                     else if (s_.dataDatabaseId == db.id)
                         s_.closeData();
                 }
+                change.commit();
                 if (others > 0 && rollback)
                     setMessage("Nonqualified transactions are being rolled back. Estimated rollback completion: "
                                "100%.");
@@ -1414,16 +1421,22 @@ private:
             }
             if (option == "MULTI_USER") {
                 s_.catalog.setUserAccess(db.id, "MULTI_USER");
+                change.commit();
                 return false;
             }
             if (option == "ONLINE") {
-                if (db.state != "ONLINE") {
+                // The state read before the lock may be stale: read it again under it.
+                const auto now = s_.catalog.database(db.id);
+                if (!now)
+                    throw errors::databaseMissing(db.name);
+                if (now->state != "ONLINE") {
                     for (const FileInfo& f : s_.catalog.files(db.id))
                         if (!fs::exists(f.physicalName))
                             throw errors::cannotOpenFile(f.physicalName);
                     s_.catalog.startFiles(db.id);
                     s_.catalog.setState(db.id, "ONLINE");
                 }
+                change.commit();
                 return false;
             }
             throw errors::syntax(option);
@@ -1433,11 +1446,13 @@ private:
             p.expectSymbol("=");
             const std::string newName = p.name();
             p.finish();
+            Catalog::Change change(s_.catalog);
             if (s_.catalog.database(newName) && !iequals(newName, db.name))
                 throw errors::databaseExists(newName);
             if (s_.catalog.sessionsIn(db.id, s_.spid) > 0)
                 throw SqlError(5030, "The database could not be exclusively locked to perform the operation.");
             s_.catalog.rename(db.id, newName);
+            change.commit();
             setMessage("The database name '" + newName + "' has been set.");
             return true;
         }
@@ -1922,16 +1937,23 @@ private:
             throw SqlError(15010, "The database '" + name + "' does not exist. Supply a valid database name.", "42000");
         if (isSystemDatabase(found->id))
             throw SqlError(7940, "System databases master, model, msdb, and tempdb cannot be detached.");
+        // Sessions are counted under the catalogue's write lock: none is recorded entering the
+        // database between the count and its removal.
+        Catalog::Change change(s_.catalog);
         if (s_.databaseId == found->id || s_.catalog.sessionsIn(found->id, s_.spid) > 0
             || s_.attached.count(upper(found->name)))
             throw SqlError(3703, "Cannot detach the database '" + found->name + "' because it is currently in use.");
         s_.catalog.removeDatabase(found->id);
+        change.commit();
         if (s_.dataDatabaseId == found->id)
             s_.closeData();
     }
 
     void attach(const std::string& name, const std::string& mdf, const std::string& ldf)
     {
+        // Under the catalogue's write lock, no other session records the name or the files between
+        // the looks and the record.
+        Catalog::Change change(s_.catalog);
         if (s_.catalog.database(name))
             throw errors::databaseExists(name);
         for (const std::string& f : {mdf, ldf}) {
@@ -1945,6 +1967,7 @@ private:
         }
         auto [dataLogical, logLogical] = logicalNames(mdf, name);
         s_.catalog.addDatabase(name, {{1, "ROWS", dataLogical, mdf, mdf}, {2, "LOG", logLogical, ldf, ldf}});
+        change.commit();
     }
 
     std::pair<std::vector<Column>, std::vector<std::vector<Cell>>> who2()

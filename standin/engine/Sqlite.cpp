@@ -326,42 +326,33 @@ std::string Stmt::text(int column) const
     return p ? std::string(p, std::size_t(sqlite3_column_bytes(stmt_, column))) : std::string();
 }
 
-Transaction::Transaction(Db& db, bool immediate)
-    : db_(db)
-{
-    db_.exec(immediate ? "BEGIN IMMEDIATE" : "BEGIN");
-}
-
-Transaction::~Transaction()
-{
-    if (open_)
-        sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-}
-
-void Transaction::commit()
-{
-    db_.exec("COMMIT");
-    open_ = false;
-}
-
 Savepoint::Savepoint(sqlite3* db, std::string name)
     : db_(db)
     , name_(std::move(name))
+    , outermost_(sqlite3_get_autocommit(db) != 0)
 {
     Stmt(db_, "SAVEPOINT " + name_).run();
 }
 
 Savepoint::~Savepoint()
 {
-    if (open_) {
-        const std::string undo = "ROLLBACK TO " + name_ + "; RELEASE " + name_;
+    if (!open_)
+        return;
+    // The transaction it began is rolled back whole (also when a failed step left the savepoint
+    // unusable); one that was open before keeps what came before the savepoint. A transaction
+    // SQLite already rolled back (an interrupted write, a full disk) makes these a no-op.
+    const std::string undo = outermost_ ? "ROLLBACK" : "ROLLBACK TO " + name_ + "; RELEASE " + name_;
+    if (!sqlite3_get_autocommit(db_))
         sqlite3_exec(db_, undo.c_str(), nullptr, nullptr, nullptr);
-    }
 }
 
 void Savepoint::release()
 {
-    Stmt(db_, "RELEASE " + name_).run();
+    // A transaction SQLite ended on its own (rolled back) has nothing left to commit: that is no
+    // success. A failed COMMIT leaves the transaction open for the destructor to roll back.
+    if (sqlite3_get_autocommit(db_))
+        throw SqlError(3902, "The transaction ended before its changes were committed.", "25000");
+    Stmt(db_, outermost_ ? "COMMIT" : "RELEASE " + name_).run();
     open_ = false;
 }
 

@@ -68,22 +68,9 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
 };
 
-// A transaction on one connection, rolled back unless committed.
-class Transaction {
-public:
-    explicit Transaction(Db& db, bool immediate = true);
-    ~Transaction();
-    Transaction(const Transaction&) = delete;
-    Transaction& operator=(const Transaction&) = delete;
-    void commit();
-
-private:
-    Db& db_;
-    bool open_ = true;
-};
-
 // A savepoint: the steps between it and release() take effect together or not at all, inside
-// an open transaction or outside one.
+// an open transaction or outside one. Outside one it is a (deferred) transaction of its own, so
+// the steps cost one commit (one set of flushes to disk) rather than one each.
 class Savepoint {
 public:
     Savepoint(sqlite3* db, std::string name);
@@ -95,6 +82,7 @@ public:
 private:
     sqlite3* db_;
     std::string name_;
+    bool outermost_ = false; // it began the connection's transaction
     bool open_ = true;
 };
 

@@ -22,5 +22,12 @@ exec_line=$(sed -n 's/^Exec=//p' "$root/fs/usr/share/applications/dbmaint.deskto
 program="$root/fs/usr/bin/${exec_line%% *}"
 [[ -x "$program" ]] || { echo "FAIL: the desktop entry starts $exec_line, which the package does not hold"; exit 1; }
 "$program" --version | grep -q "Ver : " || { echo "FAIL: $program --version"; exit 1; }
+# The packaged tsqlite-admin registers the packaged driver, where the package put it.
+admin="$root/fs/usr/bin/tsqlite-admin"
+"$admin" --version | grep -q "^tsqlite-admin " || { echo "FAIL: $admin --version"; exit 1; }
+"$admin" init "$root/instance" >/dev/null && "$admin" register "$root/odbc" "$root/instance" >/dev/null \
+  || { echo "FAIL: $admin register"; exit 1; }
+grep -qx "Driver=$(realpath "$root")/fs/usr/lib/dbmaint/libtsqliteodbc.so" "$root/odbc/odbcinst.ini" \
+  || { echo "FAIL: the packaged tsqlite-admin did not register the packaged driver"; exit 1; }
 "$top/tests/smoke/smoke.sh" "$build" "$program"
 echo "package check passed"

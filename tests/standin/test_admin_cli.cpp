@@ -30,6 +30,26 @@ AdminRun runAdminWithInput(const std::string& args, const std::string& inputFile
     return r;
 }
 
+std::string readText(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+struct CliRun {
+    int status;
+    std::string out, err;
+};
+
+// Runs `program` with `args` (words for the shell), its standard output and error kept apart.
+CliRun runCli(const std::string& root, const std::string& program, const std::string& args)
+{
+    const std::string out = root + "/cli.out", err = root + "/cli.err";
+    const int status
+        = std::system(("'" + program + "' " + args + " > '" + out + "' 2> '" + err + "' < /dev/null").c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readText(out), readText(err)};
+}
+
 AdminRun runAdmin(const std::string& root, const std::string& args, const std::string& input)
 {
     const std::string inputFile = root + "/admin-input.sql";
@@ -296,4 +316,84 @@ TEST_F(TsqliteTest, InstancesAndFilesNamedRelativelyWorkFromAnyFolder)
     EXPECT_TRUE(fs::exists(root + "/relative/instance/Backup/acc.bak"));
     fs::current_path("/");
     ok(*s, "RESTORE VERIFYONLY FROM DISK = 'acc.bak'");
+}
+
+TEST_F(TsqliteTest, CommandLineHelpVersionAndMistakes)
+{
+    const CliRun help = runCli(root, TSQLITE_ADMIN, "--help");
+    ASSERT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: tsqlite-admin ", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("  -v, --version"), std::string::npos) << help.out;
+    EXPECT_EQ(help.err, "");
+    const std::string fresh = root + "/fresh";
+    const struct {
+        std::string args;
+        int status;
+        std::string out; // the whole standard output
+        std::string why; // the reason given before the usage on standard error; "" for no error
+    } cases[] = {
+        {"-h", 0, help.out, ""},
+        {"--version", 0, std::string("tsqlite-admin ") + TSQLITE_ADMIN_VERSION + "\n", ""},
+        {"-v", 0, std::string("tsqlite-admin ") + TSQLITE_ADMIN_VERSION + "\n", ""},
+        {"", 2, "", "missing COMMAND"},
+        {"--colour", 2, "", "unknown option '--colour'"},
+        {"--help more", 2, "", "unexpected argument 'more'"},
+        {"frobnicate " + fresh, 2, "", "unknown command 'frobnicate'"},
+        {"init " + fresh + " --server S --colour red", 2, "", "unknown option '--colour'"},
+        {"init --server S", 2, "", "missing DIR before '--server'"},
+        {"sql " + dir + " --database", 2, "", "option '--database' needs a value"},
+        {"sql " + dir + " ACC", 2, "", "unexpected argument 'ACC'"},
+        {"service restart " + dir, 2, "", "unknown service action 'restart'"},
+        {"generate " + dir + " --tables t.sql --rows many", 2, "", "a number was expected for --rows, not 'many'"},
+        {"dsn " + root + "/odbc NAME", 2, "", "dsn needs --server"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const CliRun r = runCli(root, TSQLITE_ADMIN, c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.why.empty() ? "" : "tsqlite-admin: " + c.why + "\n\n" + help.out);
+    }
+    // A command line refused is refused before anything is done.
+    EXPECT_FALSE(fs::exists(fresh));
+    EXPECT_FALSE(fs::exists(root + "/odbc"));
+}
+
+TEST_F(TsqliteTest, RegisterFindsTheDriverBesideTheProgramBuiltOrInstalled)
+{
+    // Copies of the program and the driver in each layout: the build folder's (bin/, lib/) and
+    // the install's (bin/, lib/dbmaint/, as packaging/ installs them and the package holds them).
+    const std::string base = fs::canonical(root).string();
+    const struct {
+        const char* layout;
+        std::string driver; // where the copy of the driver goes, relative to the layout; "" for none
+    } layouts[] = {
+        {"build", "lib/libtsqliteodbc.so"},
+        {"installed", "lib/dbmaint/libtsqliteodbc.so"},
+        {"driverless", ""},
+    };
+    for (const auto& l : layouts) {
+        SCOPED_TRACE(l.layout);
+        const fs::path top = fs::path(base) / l.layout;
+        fs::create_directories(top / "bin");
+        fs::copy_file(TSQLITE_ADMIN, top / "bin" / "tsqlite-admin");
+        if (!l.driver.empty()) {
+            fs::create_directories((top / l.driver).parent_path());
+            fs::copy_file(TSQLITE_ODBC_DRIVER, top / l.driver);
+        }
+        const CliRun r
+            = runCli(root, (top / "bin" / "tsqlite-admin").string(), "register " + (top / "odbc").string() + " " + dir);
+        if (l.driver.empty()) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find("the ODBC driver is neither at " + (top / "lib/libtsqliteodbc.so").string()),
+                std::string::npos)
+                << r.err;
+            EXPECT_FALSE(fs::exists(top / "odbc" / "odbcinst.ini"));
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string ini = readText((top / "odbc" / "odbcinst.ini").string());
+        EXPECT_NE(ini.find("\nDriver=" + (top / l.driver).string() + "\n"), std::string::npos) << ini;
+        EXPECT_NE(ini.find("\nSetup=" + (top / l.driver).string() + "\n"), std::string::npos) << ini;
+    }
 }

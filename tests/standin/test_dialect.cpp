@@ -1,5 +1,6 @@
 // The T-SQL the tool and the product's scripts send, with SQL Server's
 // meaning: compared by table contents after each statement.
+#include "Sqlite.h"
 #include "TsqliteFixture.h"
 
 #include <cctype>
@@ -811,4 +812,98 @@ TEST_F(DialectTest, StatementsWithoutSemicolonsSplitWhereTheNextBegins)
         seen.push_back(item.kind == tsqlite::Batch::Kind::Rows ? "rows:" + item.rows.rows.at(0)[0].toString()
                                                                : "count:" + std::to_string(item.count));
     EXPECT_EQ(seen, Rows({"count:1", "rows:3", "count:3", "rows:6"}));
+}
+
+namespace {
+
+// What a database file holds of its definitions, read on a connection of its own: SQLite's
+// schema, the kept table definitions and modules, the identity counters.
+std::string definitions(const std::string& file)
+{
+    tsqlite::Db f(file);
+    std::string out;
+    for (const char* sql : {"SELECT type, name, sql FROM sqlite_master ORDER BY type, name",
+             "SELECT * FROM tsqlite_columns ORDER BY table_name, ordinal",
+             "SELECT * FROM tsqlite_constraints ORDER BY table_name, ordinal",
+             "SELECT name, kind, table_name, enabled FROM tsqlite_modules ORDER BY name",
+             "SELECT name, seq FROM sqlite_sequence ORDER BY name"}) {
+        tsqlite::Stmt q(f.get(), sql);
+        while (q.step()) {
+            for (int c = 0; c < sqlite3_column_count(q.get()); ++c)
+                out += (c ? "|" : "") + q.text(c);
+            out += "\n";
+        }
+        out += "--\n";
+    }
+    return out;
+}
+
+} // namespace
+
+// A statement that fails part-way through changing definitions leaves them all as they were:
+// a failure injected into the writing of the kept definitions (as a full disk or a lost lock
+// would fail it), or one the statement itself runs into.
+TEST_F(DialectTest, AFailedDefinitionLeavesNothingHalfWritten)
+{
+    ok(*db, "CREATE TABLE Src(ID int IDENTITY(1,1) NOT NULL, x varchar(5) NULL, y int NULL, z int NULL, w int NULL)");
+    ok(*db, "INSERT INTO Src(x, y, z, w) VALUES('1', 1, 1, 1)\nINSERT INTO Src(x, y, z, w) VALUES('x', 2, 2, 2)");
+    ok(*db, "CREATE TABLE Log(a int NULL)");
+    ok(*db, "CREATE INDEX IX_Src_y ON Src(y)");
+    ok(*db, "CREATE VIEW V AS SELECT z FROM Src");
+    const struct {
+        const char* what;
+        const char* failing; // the write of the kept definitions that fails: "EVENT ON table WHEN ..."
+        const char* statement;
+        int error; // 0: whichever error SQLite's refusal maps to
+        bool inTransaction = false;
+    } cases[] = {
+        {"a table whose second constraint cannot be recorded", "INSERT ON tsqlite_constraints WHEN NEW.name = 'CK_T_b'",
+            "CREATE TABLE T(a int NOT NULL, b int NULL, CONSTRAINT PK_T PRIMARY KEY (a), "
+            "CONSTRAINT CK_T_b CHECK (b > 0))",
+            547},
+        {"the same inside a transaction, which goes on", "INSERT ON tsqlite_constraints WHEN NEW.name = 'CK_T_b'",
+            "CREATE TABLE T(a int NOT NULL, b int NULL, CONSTRAINT PK_T PRIMARY KEY (a), "
+            "CONSTRAINT CK_T_b CHECK (b > 0))",
+            547, true},
+        {"a table with an identity seed whose last column cannot be recorded",
+            "INSERT ON tsqlite_columns WHEN NEW.name = 'c'",
+            "CREATE TABLE T(ID int IDENTITY(100,1) NOT NULL, b int NULL, c int NULL)", 547},
+        {"columns added whose definition cannot be recorded", "INSERT ON tsqlite_columns WHEN NEW.name = 'v'",
+            "ALTER TABLE Src ADD u int NULL, v int NULL", 547},
+        {"a view whose text cannot be recorded", "INSERT ON tsqlite_modules WHEN NEW.name = 'V2'",
+            "CREATE VIEW V2 AS SELECT x FROM Src", 547},
+        {"a table dropped whose definition cannot be removed", "DELETE ON tsqlite_columns WHEN OLD.table_name = 'Log'",
+            "DROP TABLE Log", 547},
+        {"SELECT INTO whose second row fails its conversion", nullptr, "SELECT CAST(x AS int) AS n INTO T FROM Src",
+            245},
+        {"two columns dropped, the second still used by a view", nullptr, "ALTER TABLE Src DROP COLUMN w, z", 0},
+        {"two columns dropped, the second still in an index", nullptr, "ALTER TABLE Src DROP COLUMN w, y", 5074},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.failing) {
+            tsqlite::Db(data("ACC.mdf"))
+                .exec(std::string("CREATE TRIGGER injected BEFORE ") + c.failing
+                    + " BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
+        }
+        const std::string before = definitions(data("ACC.mdf"));
+        if (c.inTransaction)
+            ok(*db, "BEGIN TRANSACTION\nINSERT INTO Log VALUES(1)");
+        const tsqlite::Outcome out = db->run(c.statement);
+        ASSERT_TRUE(out.error.has_value());
+        if (c.error) {
+            EXPECT_EQ(out.error->number(), c.error) << out.error->message();
+        }
+        if (c.inTransaction) {
+            ok(*db, "COMMIT TRANSACTION"); // still open: the statement alone was undone
+            EXPECT_EQ(scalar(*db, "SELECT count(*) FROM Log"), "1");
+            ok(*db, "DELETE FROM Log");
+        }
+        EXPECT_EQ(definitions(data("ACC.mdf")), before);
+        tsqlite::Db(data("ACC.mdf")).exec("DROP TRIGGER IF EXISTS injected");
+    }
+    // The table and its kept definition still agree.
+    EXPECT_EQ(rows(*db, "SELECT ID, x, y, z, w FROM Src ORDER BY ID"), (Rows{"1|1|1|1|1", "2|x|2|2|2"}));
+    ok(*db, "INSERT INTO Src(x, y, z, w) VALUES('3', 3, 3, 3)");
+    EXPECT_EQ(scalar(*db, "SELECT max(ID) FROM Src"), "3");
 }

@@ -102,6 +102,16 @@ TEST_F(TsqliteTest, RollbackImmediateBreaksOtherSessionsAndSingleUserAdmitsOne)
     EXPECT_NO_THROW(open("ACC"));
 }
 
+TEST_F(TsqliteTest, ARefusedOfflineBreaksNoSession)
+{
+    // The sessions to roll back are marked in the same transaction that takes the database
+    // offline: a statement refused after the marking leaves them all working.
+    auto s = open();
+    auto other = open();
+    EXPECT_EQ(fails(*s, "ALTER DATABASE master SET OFFLINE WITH ROLLBACK IMMEDIATE"), 5058);
+    EXPECT_EQ(scalar(*other, "SELECT 1"), "1");
+}
+
 TEST_F(TsqliteTest, SessionsOfAProcessThatDiedAreForgotten)
 {
     auto s = open();
