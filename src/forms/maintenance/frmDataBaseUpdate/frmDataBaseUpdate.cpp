@@ -70,10 +70,10 @@ frmDataBaseUpdate::frmDataBaseUpdate(QWidget* parent)
     Label4 = make.label(this, "Label4", QStringLiteral("BackUp Path"), labelX, 5300, 16000, 420);
     cmdnewpath = make.button(this, "cmdnewpath", QStringLiteral("&Browse"), 18000, 5250, 4300, 520);
     ChkSkip = make.checkBox(this, "ChkSkip", QStringLiteral("Skip Backup"), boxX, 5900, 5000, 420);
-    cmdupdate = make.button(this, "cmdupdate", QStringLiteral("&Update DataBase"), boxX, 6600, 3950, 750);
-    cmdPreview = make.button(this, "cmdPreview", QStringLiteral("Pre&view"), 9850, 6600, 3950, 750);
-    cmdDownLoad = make.button(this, "cmdDownLoad", QStringLiteral("&DownLoad"), 14100, 6600, 3950, 750);
-    cmdexit = make.button(this, "cmdexit", QStringLiteral("E&xit"), 18350, 6600, 3950, 750);
+    cmdupdate = make.button(this, "cmdupdate", QStringLiteral("&Update DataBase"), boxX, 6600, 4600, 750);
+    cmdPreview = make.button(this, "cmdPreview", QStringLiteral("Pre&view"), 10500, 6600, 3300, 750);
+    cmdDownLoad = make.button(this, "cmdDownLoad", QStringLiteral("&DownLoad"), 14100, 6600, 3900, 750);
+    cmdexit = make.button(this, "cmdexit", QStringLiteral("E&xit"), 18300, 6600, 4000, 750);
     caption("lblObjectCaption", QStringLiteral("OBJECT :"), labelX, 7650);
     LblObject = make.label(this, "LblObject", {}, boxX, 7650, 16700, 420);
     caption("lblStatusCaption", QStringLiteral("STATUS :"), labelX, 8250);
