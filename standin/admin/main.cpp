@@ -1,5 +1,6 @@
 // tsqlite-admin: creates stand-in SQL Server instances, starts and stops their
 // service, and runs T-SQL against them from standard input.
+#include "Functions.h"
 #include "Generate.h"
 #include "Instance.h"
 #include "Session.h"
@@ -169,21 +170,7 @@ std::string scriptText(std::string bytes)
         }
         if (cp >= 0xD800 && cp < 0xE000)
             cp = 0xFFFD; // a lone surrogate
-        if (cp < 0x80) {
-            out += char(cp);
-        } else if (cp < 0x800) {
-            out += char(0xC0 | (cp >> 6));
-            out += char(0x80 | (cp & 0x3f));
-        } else if (cp < 0x10000) {
-            out += char(0xE0 | (cp >> 12));
-            out += char(0x80 | ((cp >> 6) & 0x3f));
-            out += char(0x80 | (cp & 0x3f));
-        } else {
-            out += char(0xF0 | (cp >> 18));
-            out += char(0x80 | ((cp >> 12) & 0x3f));
-            out += char(0x80 | ((cp >> 6) & 0x3f));
-            out += char(0x80 | (cp & 0x3f));
-        }
+        tsqlite::appendUtf8(out, cp);
     }
     return out;
 }

@@ -43,6 +43,8 @@ std::string canonicalDateTime(const std::string& text);
 
 // Length in UTF-16 code units, as SQL Server counts nvarchar text.
 std::size_t utf16Length(std::string_view utf8);
+// Appends a code point to UTF-8 text.
+void appendUtf8(std::string& out, char32_t cp);
 
 // A text as SQL Server reads it for a number: blanks around, a sign, digits, a decimal point
 // (when `fraction`), an exponent (when `exponent`); `integral` when it has neither.

@@ -1,6 +1,7 @@
 // tsqlite as an ODBC 3 driver for unixODBC (ANSI entry points, UTF-8 text),
 // and its own setup library (ConfigDSN). Each connection is a tsqlite session;
 // a statement runs a batch and reads its results in order.
+#include "Functions.h"
 #include "Instance.h"
 #include "Session.h"
 #include "Sqlite.h"
@@ -569,21 +570,7 @@ std::string fromWide(const SQLWCHAR* w, std::size_t units)
         } else if (cp >= 0xD800 && cp < 0xE000) {
             cp = 0xFFFD; // a lone surrogate
         }
-        if (cp < 0x80) {
-            out += char(cp);
-        } else if (cp < 0x800) {
-            out += char(0xC0 | (cp >> 6));
-            out += char(0x80 | (cp & 0x3f));
-        } else if (cp < 0x10000) {
-            out += char(0xE0 | (cp >> 12));
-            out += char(0x80 | ((cp >> 6) & 0x3f));
-            out += char(0x80 | (cp & 0x3f));
-        } else {
-            out += char(0xF0 | (cp >> 18));
-            out += char(0x80 | ((cp >> 12) & 0x3f));
-            out += char(0x80 | ((cp >> 6) & 0x3f));
-            out += char(0x80 | (cp & 0x3f));
-        }
+        tsqlite::appendUtf8(out, cp);
     }
     return out;
 }
@@ -743,8 +730,7 @@ std::optional<tsqlite::Cell> cellOf(Stmt* st, SQLSMALLINT c, const char* value, 
         const auto* w = reinterpret_cast<const SQLWCHAR*>(value);
         std::size_t units = 0;
         if (ind == SQL_NTS) {
-            const std::size_t limit
-                = bufferLength > 0 ? std::size_t(bufferLength) / sizeof(SQLWCHAR) : std::size_t(-1);
+            const std::size_t limit = bufferLength > 0 ? std::size_t(bufferLength) / sizeof(SQLWCHAR) : std::size_t(-1);
             while (units < limit && w[units])
                 ++units;
         } else if (ind >= 0) {
