@@ -3,6 +3,7 @@
 #include "common/Error.h"
 #include "framework/Dialogs.h"
 #include "framework/ErrorReport.h"
+#include "framework/FormChrome.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -111,6 +112,28 @@ db::Connection& MaintenanceForm::requireConnection()
     return *c;
 }
 
+bool MaintenanceForm::downloadButton(QPushButton* button, const std::function<bool()>& transfer)
+{
+    if (Ask(this, QStringLiteral("Do You Want To DownLoad Files ?"), Buttons::YesNo, Icon::Question, Answer::No)
+        != Answer::Yes)
+        return false;
+    timing.start();
+    setColors(button, QColor(255, 0, 0));
+    button->setEnabled(false);
+    struct Restore {
+        MaintenanceForm* form;
+        QLabel* label;
+        ~Restore() { form->statusLabel = label; }
+    } restore{this, statusLabel};
+    statusLabel = lblNotes;
+    const bool came = transfer();
+    button->setEnabled(true);
+    if (came)
+        setColors(button, QColor(0, 255, 0));
+    timing.stop();
+    return came;
+}
+
 bool MaintenanceForm::trapped(const QString& name, const std::function<void()>& handler)
 {
     const auto report = [&](const QString& number, const QString& description) {
@@ -173,7 +196,8 @@ void MaintenanceForm::makeProgress(QWidget* parent, double left, double top, dou
     prgWork->setObjectName(QStringLiteral("prgWork"));
     placeDesign(prgWork, left, top, width - 2600, 400);
     prgWork->setVisible(false);
-    cmdCancelWork = make.button(parent, "cmdCancelWork", QStringLiteral("Cancel"), left + width - 2400, top - 50, 2400, 500);
+    cmdCancelWork
+        = make.button(parent, "cmdCancelWork", QStringLiteral("Cancel"), left + width - 2400, top - 50, 2400, 500);
     cmdCancelWork->setVisible(false);
     // Not bound: it must work while a handler runs.
     connect(cmdCancelWork, &QPushButton::clicked, this, [this] { cancelRequested_ = true; });

@@ -36,8 +36,7 @@ public:
 
     // The program-wide instance of form F: created and loaded on first use,
     // then shown modeless and raised.
-    template <typename F>
-    static F* open(QWidget* parent = nullptr)
+    template <typename F> static F* open(QWidget* parent = nullptr)
     {
         static QPointer<F> instance;
         if (!instance) {
@@ -88,6 +87,12 @@ protected:
     // Runs a handler as a user's action: ignored while another runs.
     void runHandler(const QString& name, const std::function<void()>& handler);
 
+    // A DownLoad button's click: asked first ("Do You Want To DownLoad
+    // Files ?"), then the button red and off while `transfer` runs with the
+    // form's texts in its footer line, green when the files came, the time
+    // taken shown. True when they came.
+    bool downloadButton(QPushButton* button, const std::function<bool()>& transfer);
+
     // The data source selection of this form, with its variant.
     DataSourceSelection* makeSelection(const SelectionVariant& variant, const SelectionControls& controls);
     // The progress bar and its Cancel, at a place of the design grid.
@@ -100,8 +105,8 @@ protected:
 
     // What the form does when its trap caught an error in `handler`: before
     // the report (write a log), and after it (reset its fields).
-    virtual void beforeErrorReport(const QString& /*handler*/) {}
-    virtual void resetAfterError(const QString& /*handler*/) {}
+    virtual void beforeErrorReport(const QString& /*handler*/) { }
+    virtual void resetAfterError(const QString& /*handler*/) { }
     virtual void Timer1_Timer();
     void closeEvent(QCloseEvent* event) override;
 

@@ -199,26 +199,13 @@ void frmCreateMobileData::cmdSET_Click()
 
 void frmCreateMobileData::cmdDownLoad_Click()
 {
-    if (Ask(this, QStringLiteral("Do You Want To DownLoad Files ?"), Buttons::YesNo, Icon::Question, Answer::No)
-        != Answer::Yes)
-        return;
-    timing.start();
-    setColors(cmdDownLoad, kRed);
-    cmdDownLoad->setEnabled(false);
-    statusLabel = lblNotes;
-    struct Restore {
-        frmCreateMobileData* form;
-        ~Restore() { form->statusLabel = form->Lblstatus; }
-    } restore{this};
-    const procedures::ScriptDownload got = procedures::downloadScripts(downloadUrl, platform::toolFolder(),
-        app::downloadOptions(app::readSettings(app::settingsFilePath())), reporter(),
-        procedures::UpdateStyle::DatabaseUpdate, procedures::ScriptArchive::mobile());
-    cmdDownLoad->setEnabled(true);
-    if (got.transferred) {
-        setColors(cmdDownLoad, kGreen);
+    if (downloadButton(cmdDownLoad, [&] {
+            return procedures::downloadScripts(downloadUrl, platform::toolFolder(),
+                app::downloadOptions(app::readSettings(app::settingsFilePath())), reporter(),
+                procedures::UpdateStyle::DatabaseUpdate, procedures::ScriptArchive::mobile())
+                .transferred;
+        }))
         showScriptDates();
-    }
-    timing.stop();
 }
 
 void frmCreateMobileData::cmdupdate_Click()
@@ -233,12 +220,12 @@ void frmCreateMobileData::cmdupdate_Click()
     auto& g = app::globals();
     const QString db = g.gDatabaseName.trimmed();
     timing.start();
-    for (QWidget* w : {static_cast<QWidget*>(cmdupdate), static_cast<QWidget*>(cmdexit),
-             static_cast<QWidget*>(source.cboDatasource)})
+    for (QWidget* w :
+        {static_cast<QWidget*>(cmdupdate), static_cast<QWidget*>(cmdexit), static_cast<QWidget*>(source.cboDatasource)})
         w->setEnabled(false);
     const auto style = procedures::UpdateStyle::DatabaseUpdate;
-    const auto plan = procedures::planUpdate(
-        working, db, platform::now(), reporter(), style, procedures::BuildTarget::mobile());
+    const auto plan
+        = procedures::planUpdate(working, db, platform::now(), reporter(), style, procedures::BuildTarget::mobile());
     if (!plan) {
         cmdexit->setEnabled(true);
         return;

@@ -204,27 +204,13 @@ void frmDataBaseUpdate::cmdSET_Click()
 
 void frmDataBaseUpdate::cmdDownLoad_Click()
 {
-    if (Ask(this, QStringLiteral("Do You Want To DownLoad Files ?"), Buttons::YesNo, Icon::Question, Answer::No)
-        != Answer::Yes)
-        return;
-    timing.start();
-    setColors(cmdDownLoad, kRed);
-    cmdDownLoad->setEnabled(false);
-    // The download's texts go to the footer line.
-    statusLabel = lblNotes;
-    struct Restore {
-        frmDataBaseUpdate* form;
-        ~Restore() { form->statusLabel = form->Lblstatus; }
-    } restore{this};
-    const procedures::ScriptDownload got = procedures::downloadScripts(downloadUrl, platform::toolFolder(),
-        app::downloadOptions(app::readSettings(app::settingsFilePath())), reporter(),
-        procedures::UpdateStyle::DatabaseUpdate);
-    cmdDownLoad->setEnabled(true);
-    if (got.transferred)
-        setColors(cmdDownLoad, kGreen);
-    if (got.transferred)
+    if (downloadButton(cmdDownLoad, [&] {
+            return procedures::downloadScripts(downloadUrl, platform::toolFolder(),
+                app::downloadOptions(app::readSettings(app::settingsFilePath())), reporter(),
+                procedures::UpdateStyle::DatabaseUpdate)
+                .transferred;
+        }))
         showScriptDates();
-    timing.stop();
 }
 
 void frmDataBaseUpdate::cmdupdate_Click()
